@@ -1,0 +1,73 @@
+#include "Theme.h"
+
+#include <QFontDatabase>
+#include <QGuiApplication>
+#include <QLoggingCategory>
+
+// Resources compiled into a static library are only linked in when referenced.
+static void initUiResources() {
+    Q_INIT_RESOURCE(fonts);
+    Q_INIT_RESOURCE(icons);
+}
+
+namespace wexo::Theme {
+
+namespace {
+
+Q_LOGGING_CATEGORY(lcUi, "wexo.ui")
+
+const QString& registeredFamily() {
+    static const QString family = [] {
+        initUiResources();
+        const int id = QFontDatabase::addApplicationFont(QStringLiteral(":/fonts/Roboto-Regular.ttf"));
+        const QStringList families = QFontDatabase::applicationFontFamilies(id);
+        if (families.isEmpty()) {
+            qCWarning(lcUi) << "The embedded Roboto-Regular face could not be loaded";
+            return QGuiApplication::font().family();
+        }
+        return families.first();
+    }();
+    return family;
+}
+
+} // namespace
+
+void registerFonts() {
+    registeredFamily();
+}
+
+QString fontFamily() {
+    return registeredFamily();
+}
+
+QFont font(int pixelSize) {
+    QFont f(fontFamily());
+    f.setPixelSize(pixelSize);
+    return f;
+}
+
+QColor panelColor() {
+    return QColor::fromRgbF(20 / 255.0f, 21 / 255.0f, 23 / 255.0f, 0.58f);
+}
+
+QColor white(qreal opacity) {
+    QColor c(Qt::white);
+    c.setAlphaF(float(opacity));
+    return c;
+}
+
+// The dark-appearance system colours.
+QColor red() {
+    return QColor(255, 69, 58);
+}
+QColor blue() {
+    return QColor(10, 132, 255);
+}
+QColor green() {
+    return QColor(48, 209, 88);
+}
+QColor secondaryLabel() {
+    return QColor(235, 235, 245, 153);
+}
+
+} // namespace wexo::Theme

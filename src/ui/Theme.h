@@ -1,0 +1,36 @@
+#pragma once
+
+#include <QColor>
+#include <QFont>
+#include <QString>
+
+// The look shared by all windows: the panel colour, the whites, the standard colours and the
+// embedded text face. Sizes are in device-independent pixels.
+namespace wexo::Theme {
+
+// Size of chat text, the bar's labels and the key caps.
+inline constexpr int textSize = 14;
+
+// Registers the library's resources (the ":/icons" SVGs and the font) and adds the embedded
+// "Roboto-Regular" face to the font database. Idempotent; call on the main thread after the
+// application object exists.
+void registerFonts();
+
+// The family name under which the embedded face is registered ("Roboto"); registers it first
+// when needed. Falls back to the application's default family if the face cannot be loaded.
+QString fontFamily();
+
+// The embedded face at the given pixel size.
+QFont font(int pixelSize);
+
+// The translucent dark panel behind the bar, the chat and the onboarding window.
+QColor panelColor();
+
+QColor white(qreal opacity = 1.0);
+QColor red();
+QColor blue();
+QColor green();
+// Secondary text and the pending reply dot.
+QColor secondaryLabel();
+
+} // namespace wexo::Theme
