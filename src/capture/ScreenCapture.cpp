@@ -1,0 +1,81 @@
+#include "ScreenCapture.h"
+
+#include "ScreenshotManager.h"
+
+namespace wexo {
+
+ScreenCapture::ScreenCapture(std::unique_ptr<ScreenGrabber> grabber, QScreen* screen,
+                             std::optional<QRectF> area, CaptureHandler done, QObject* parent)
+    : QObject(parent)
+    , m_grabber(std::move(grabber))
+    , m_screen(screen)
+    , m_area(area)
+    , m_done(std::move(done)) {
+    m_pollTimer.setInterval(pollInterval);
+    connect(&m_pollTimer, &QTimer::timeout, this, &ScreenCapture::poll);
+    connect(m_grabber.get(), &ScreenGrabber::frameArrived, this, [this](const QImage& frame) {
+        // Only the first usable frame counts.
+        if (!m_frame && !frame.isNull())
+            m_frame = frame;
+    });
+    QTimer::singleShot(0, this, &ScreenCapture::begin);
+}
+
+ScreenCapture::ScreenCapture(QImage frame, std::optional<QRectF> area, CaptureHandler done, QObject* parent)
+    : QObject(parent)
+    , m_area(area)
+    , m_done(std::move(done))
+    , m_frame(std::move(frame)) {
+    QTimer::singleShot(0, this, [this] { finish(ScreenshotManager::croppedImage(*m_frame, m_area)); });
+}
+
+void ScreenCapture::cancel() {
+    if (!m_done)
+        return;
+    m_done = nullptr;
+    m_pollTimer.stop();
+    if (m_started)
+        m_grabber->stop();
+    deleteLater();
+}
+
+void ScreenCapture::begin() {
+    if (!m_done)
+        return;
+    if (!m_screen) {
+        finish(ScreenshotError::noDisplay());
+        return;
+    }
+    if (const auto error = m_grabber->start(m_screen)) {
+        finish(ScreenshotError::captureFailed(*error));
+        return;
+    }
+    m_started = true;
+    m_pollTimer.start();
+}
+
+void ScreenCapture::poll() {
+    ++m_polls;
+    if (!m_frame && m_polls < maxPolls)
+        return;
+    m_pollTimer.stop();
+    m_started = false;
+    if (const auto error = m_grabber->stop()) {
+        finish(ScreenshotError::captureFailed(*error));
+        return;
+    }
+    if (!m_frame) {
+        finish(ScreenshotError::noFrame());
+        return;
+    }
+    finish(ScreenshotManager::croppedImage(*m_frame, m_area));
+}
+
+void ScreenCapture::finish(const CaptureResult& result) {
+    const CaptureHandler done = std::exchange(m_done, nullptr);
+    deleteLater();
+    if (done)
+        done(result);
+}
+
+} // namespace wexo

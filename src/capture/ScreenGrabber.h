@@ -1,0 +1,29 @@
+#pragma once
+
+#include <QImage>
+#include <QObject>
+#include <QString>
+
+#include <optional>
+
+class QScreen;
+
+namespace wexo {
+
+// A stream of frames of one screen. Frames have one pixel per logical pixel (a screen scaled for
+// HiDPI is captured at its logical size), 32 bits per pixel, and never show the pointer. Frames
+// arrive asynchronously on the main thread, so a backend whose frames come later (a desktop
+// portal's stream) fits behind the same interface. One grabber serves one capture.
+class ScreenGrabber : public QObject {
+    Q_OBJECT
+public:
+    // Starts the stream; returns the platform's error text when it cannot start.
+    virtual std::optional<QString> start(QScreen* screen) = 0;
+    // Stops the stream: no frame arrives afterwards. Returns the platform's error text on failure.
+    virtual std::optional<QString> stop() = 0;
+
+signals:
+    void frameArrived(const QImage& frame);
+};
+
+} // namespace wexo

@@ -1,0 +1,63 @@
+#pragma once
+
+#include "ScreenCapture.h"
+#include "ScreenGrabber.h"
+#include "ScreenshotStore.h"
+
+#include <QImage>
+#include <QObject>
+#include <QPointer>
+#include <QRectF>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+class QScreen;
+
+namespace wexo {
+
+// Takes still images of one screen and publishes them in the ScreenshotStore. Main thread only.
+//
+// Areas are rectangles in the screen's logical pixels from its top-left corner, y downward: the
+// frames have one pixel per logical pixel, so they select exactly the pixels the user saw.
+class ScreenshotManager : public QObject {
+    Q_OBJECT
+public:
+    using GrabberFactory = std::function<std::unique_ptr<ScreenGrabber>()>;
+
+    static ScreenshotManager& shared();
+
+    ScreenshotStore& screenshotStore() const { return m_screenshotStore; }
+
+    // Makes the grabber of each capture (tests); an empty factory restores the X11 one.
+    void setGrabberFactory(GrabberFactory factory);
+
+    // The screen to capture: screen; else the screen of the focused window; else the primary
+    // screen; else none.
+    static QScreen* chooseScreen(QScreen* screen);
+
+    // One frame of the chosen screen, cropped to area when given. The returned handle cancels.
+    QPointer<ScreenCapture> captureScreenshot(QScreen* screen, std::optional<QRectF> area,
+                                              CaptureHandler done);
+
+    // captureScreenshot(), then on success publishes the image as a new unprocessed item and sends
+    // "Screenshot Captured" and "Screenshot Saved". frozenFrame, when not null, is a frame of the
+    // screen taken earlier (the selection overlay's): it is cropped and published instead of a new
+    // grab, so the stored image is exactly what the user selected on. On failure nothing changes.
+    QPointer<ScreenCapture> captureAndStore(QScreen* screen, std::optional<QRectF> area,
+                                            CaptureHandler done = {}, const QImage& frozenFrame = {});
+
+    // The part of image inside rect (pixels, top-left origin). rect is rounded outwards to whole
+    // pixels and clipped to the image; pixels of rect outside the image are zero, so the result has
+    // the size of rect. When the clipped rectangle is empty the image is returned unchanged.
+    static QImage croppedImage(const QImage& image, std::optional<QRectF> rect);
+
+private:
+    ScreenshotManager();
+
+    ScreenshotStore& m_screenshotStore;
+    GrabberFactory m_grabberFactory;
+};
+
+} // namespace wexo

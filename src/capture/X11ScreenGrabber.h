@@ -1,0 +1,30 @@
+#pragma once
+
+#include "ScreenGrabber.h"
+
+#include <QPointer>
+#include <QScreen>
+#include <QTimer>
+
+namespace wexo {
+
+// Reads the screen's pixels from the X server through Qt. X11 hands out the root window's
+// content at once, so the stream delivers one frame on the first turn of the event loop after
+// start(). The X server leaves the pointer out of GetImage.
+class X11ScreenGrabber : public ScreenGrabber {
+    Q_OBJECT
+public:
+    X11ScreenGrabber();
+
+    std::optional<QString> start(QScreen* screen) override;
+    std::optional<QString> stop() override;
+
+    // One frame of screen at its logical size in Format_RGB32; null when the grab failed.
+    static QImage grab(QScreen* screen);
+
+private:
+    QPointer<QScreen> m_screen;
+    QTimer m_delivery;
+};
+
+} // namespace wexo
