@@ -3,6 +3,7 @@
 #include <QString>
 #include <QVariantMap>
 
+#include <functional>
 #include <optional>
 
 namespace wexo {
@@ -12,6 +13,11 @@ namespace wexo {
 // Callable from any thread; never waits for the network.
 class AnalyticsManager {
 public:
+    using UserIdSource = std::function<std::optional<QString>()>;
+
+    // The platform the application runs on, sent as "platform" with every event.
+    static inline const QString platform = QStringLiteral("Linux");
+
     static AnalyticsManager& shared();
 
     void track(const QString& event, const QVariantMap& properties = {});
@@ -21,8 +27,14 @@ public:
     // "$name" of the current profile: the stored access token's subject, or "unknown".
     void setProfileName();
 
+    // Where setProfileName reads the signed-in user's id: the token store's userIdFromToken,
+    // wired at start-up (the token store lives in a library that builds on this one).
+    void setUserIdSource(UserIdSource source);
+
 private:
     AnalyticsManager() = default;
+
+    UserIdSource m_userIdSource;
 };
 
 } // namespace wexo
