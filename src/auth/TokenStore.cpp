@@ -1,0 +1,105 @@
+// glib's headers name struct members "signals", which Qt defines as a keyword: include them first.
+#include <libsecret/secret.h>
+
+#include "TokenStore.h"
+
+#include "core/TokenPayload.h"
+
+#include <QLoggingCategory>
+#include <QStringList>
+
+#include <atomic>
+
+namespace wexo {
+
+namespace {
+
+Q_LOGGING_CATEGORY(lcAuth, "wexo.auth")
+
+const SecretSchema* tokenSchema() {
+    static const SecretSchema schema = {
+        "app.wexo.Token",
+        SECRET_SCHEMA_NONE,
+        {{"account", SECRET_SCHEMA_ATTRIBUTE_STRING}, {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING}},
+        0,
+        nullptr,
+        nullptr,
+        nullptr,
+        nullptr,
+        nullptr,
+        nullptr,
+        nullptr};
+    return &schema;
+}
+
+const QString probeAccount = QStringLiteral("wexo.keyringProbe");
+
+// Takes ownership of error; true when there was one. The first failure is logged.
+bool failed(GError* error) {
+    if (!error)
+        return false;
+    static std::atomic<bool> logged{false};
+    if (!logged.exchange(true))
+        qCWarning(lcAuth) << "The Secret Service is not usable; sign-in cannot be kept:" << error->message;
+    g_error_free(error);
+    return true;
+}
+
+} // namespace
+
+std::optional<QString> readKeychainValue(const QString& account) {
+    GError* error = nullptr;
+    const QByteArray accountUtf8 = account.toUtf8();
+    gchar* secret = secret_password_lookup_sync(tokenSchema(), nullptr, &error, "account",
+                                                accountUtf8.constData(), nullptr);
+    if (failed(error) || !secret)
+        return std::nullopt;
+    std::optional<QString> value;
+    if (g_utf8_validate(secret, -1, nullptr))
+        value = QString::fromUtf8(secret);
+    secret_password_free(secret);
+    return value;
+}
+
+void saveKeychainValue(const QString& value, const QString& account) {
+    const QByteArray accountUtf8 = account.toUtf8();
+    deleteKeychainValue(account);
+    GError* error = nullptr;
+    const QByteArray label = "Wexo " + accountUtf8;
+    QByteArray secret = value.toUtf8();
+    secret_password_store_sync(tokenSchema(), SECRET_COLLECTION_DEFAULT, label.constData(),
+                               secret.constData(), nullptr, &error, "account", accountUtf8.constData(),
+                               nullptr);
+    failed(error);
+    secret.fill('\0');
+}
+
+void deleteKeychainValue(const QString& account) {
+    GError* error = nullptr;
+    const QByteArray accountUtf8 = account.toUtf8();
+    secret_password_clear_sync(tokenSchema(), nullptr, &error, "account", accountUtf8.constData(), nullptr);
+    failed(error);
+}
+
+std::optional<QString> userIdFromToken() {
+    const std::optional<QString> token = readKeychainValue(QStringLiteral("accessToken"));
+    if (!token)
+        return std::nullopt;
+    const QStringList parts = token->split(u'.');
+    if (parts.size() < 2)
+        return std::nullopt;
+    const std::optional<QJsonObject> claims = decodeTokenPayload(parts[1]);
+    if (!claims || !claims->value(QStringLiteral("sub")).isString())
+        return std::nullopt;
+    return claims->value(QStringLiteral("sub")).toString();
+}
+
+bool isKeychainAvailable() {
+    const QString probe = QStringLiteral("probe");
+    saveKeychainValue(probe, probeAccount);
+    const bool available = readKeychainValue(probeAccount) == probe;
+    deleteKeychainValue(probeAccount);
+    return available;
+}
+
+} // namespace wexo
