@@ -1,0 +1,192 @@
+#include "AuthClient.h"
+
+#include "TokenStore.h"
+#include "core/AnalyticsManager.h"
+#include "core/AppNotifications.h"
+#include "core/NetworkAccess.h"
+#include "core/TokenPayload.h"
+
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QLoggingCategory>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QPointer>
+#include <QSettings>
+
+namespace wexo {
+
+namespace {
+
+Q_LOGGING_CATEGORY(lcAuth, "wexo.auth")
+
+// The application's settings, where the user id is kept.
+std::unique_ptr<QSettings> openSettings() {
+    return std::make_unique<QSettings>(QStringLiteral("Wexo"), QStringLiteral("Wexo"));
+}
+
+QNetworkReply* postJson(const QUrl& url, const QJsonObject& body) {
+    QNetworkRequest request(url);
+    request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/json"));
+    return NetworkAccess::shared().post(request, QJsonDocument(body).toJson(QJsonDocument::Compact));
+}
+
+// A reply that failed before any HTTP answer arrived. Nothing here aborts a reply, so a
+// cancellation can only be the transfer timeout, which Qt reports the same way.
+QString transportErrorDescription(const QNetworkReply& reply) {
+    if (reply.error() == QNetworkReply::OperationCanceledError)
+        return QStringLiteral("The request timed out.");
+    return reply.errorString();
+}
+
+// The value of the first query item named "code", as URL query items are read: items split at
+// "&", name and value at the first "=", both percent-decoded. None when that item has no "=".
+std::optional<QString> firstCode(const QByteArray& encodedQuery) {
+    for (const QByteArray& item : encodedQuery.split('&')) {
+        const qsizetype equals = item.indexOf('=');
+        if (QUrl::fromPercentEncoding(item.left(equals < 0 ? item.size() : equals)) != u"code")
+            continue;
+        if (equals < 0)
+            return std::nullopt;
+        return QUrl::fromPercentEncoding(item.mid(equals + 1));
+    }
+    return std::nullopt;
+}
+
+// The host as written in the URL text, without user info and port; empty when there is none.
+QString rawHost(const QString& url, qsizetype schemeEnd) {
+    if (!QStringView(url).sliced(schemeEnd + 1).startsWith(u"//"))
+        return {};
+    const qsizetype start = schemeEnd + 3;
+    qsizetype end = start;
+    while (end < url.size() && url[end] != u'/' && url[end] != u'?' && url[end] != u'#')
+        ++end;
+    QStringView authority = QStringView(url).sliced(start, end - start);
+    if (const qsizetype at = authority.lastIndexOf(u'@'); at >= 0)
+        authority = authority.sliced(at + 1);
+    if (const qsizetype colon = authority.lastIndexOf(u':'); colon >= 0 && !authority.endsWith(u']'))
+        authority = authority.first(colon);
+    return authority.toString();
+}
+
+} // namespace
+
+AuthClient::AuthClient(QUrl portalUrl)
+    : m_portalUrl(std::move(portalUrl)) {}
+
+void AuthClient::handleAuthCallback(const QString& url) const {
+    const QUrl parsed(url, QUrl::StrictMode);
+    if (!parsed.isValid() || !parsed.hasQuery())
+        return;
+    // QUrl lower-cases scheme and host; the callback must match them exactly, so they are
+    // checked on the text as received.
+    const qsizetype schemeEnd = url.indexOf(u':');
+    if (schemeEnd < 0 || QStringView(url).first(schemeEnd) != u"wexo" || rawHost(url, schemeEnd) != u"auth")
+        return;
+    const std::optional<QString> code = firstCode(parsed.query(QUrl::FullyEncoded).toUtf8());
+    if (!code)
+        return;
+    qCDebug(lcAuth) << "sign-in callback received, exchanging its code";
+    exchangeCode(*code);
+}
+
+void AuthClient::exchangeCode(const QString& code) const {
+    QNetworkReply* reply =
+        postJson(portalEndpoint(QStringLiteral("/api/auth/exchange")), {{QStringLiteral("code"), code}});
+    // Only the body counts: whatever the status or transport error, both tokens in it are a success.
+    QObject::connect(reply, &QNetworkReply::finished, reply, [reply] {
+        reply->deleteLater();
+        const QJsonDocument document = QJsonDocument::fromJson(reply->readAll());
+        const QJsonValue accessToken = document.object().value(u"access_token");
+        const QJsonValue refreshToken = document.object().value(u"refresh_token");
+        if (!document.isObject() || !accessToken.isString() || !refreshToken.isString()) {
+            qCDebug(lcAuth) << "code exchange answered without both tokens; nothing stored";
+            return;
+        }
+        saveKeychainValue(accessToken.toString(), accessTokenKey);
+        saveKeychainValue(refreshToken.toString(), refreshTokenKey);
+        AuthClient().setUserId(tokenClaims(accessToken.toString()));
+        AppNotifications::shared().postAuthStatusChanged();
+    });
+}
+
+void AuthClient::refreshAccessToken(QObject* context, std::function<void(bool)> done) const {
+    // Ends the refresh: a failure signs out, every outcome is announced, then done is queued.
+    auto complete = [receiver = QPointer<QObject>(context), done = std::move(done)](bool ok) {
+        if (!ok)
+            AuthClient().signOut();
+        AppNotifications::shared().postAuthStatusChanged();
+        if (receiver)
+            QMetaObject::invokeMethod(
+                receiver, [done, ok] { done(ok); }, Qt::QueuedConnection);
+    };
+
+    const std::optional<QString> refreshToken = readKeychainValue(refreshTokenKey);
+    if (!refreshToken) {
+        qCDebug(lcAuth) << "no refresh token stored";
+        complete(false);
+        return;
+    }
+    QNetworkReply* reply = postJson(portalEndpoint(QStringLiteral("/api/auth/refresh")),
+                                    {{QStringLiteral("refresh_token"), *refreshToken}});
+    QObject::connect(reply, &QNetworkReply::finished, reply, [reply, complete] {
+        reply->deleteLater();
+        const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+        if (!status.isValid()) {
+            qCDebug(lcAuth) << "token refresh failed:" << reply->error();
+            AnalyticsManager::shared().trackError(transportErrorDescription(*reply),
+                                                  QStringLiteral("token_refresh"));
+            complete(false);
+            return;
+        }
+        const QJsonDocument document = QJsonDocument::fromJson(reply->readAll());
+        const QJsonValue accessToken = document.object().value(u"access_token");
+        if (status.toInt() != 200 || !document.isObject() || !accessToken.isString()) {
+            qCDebug(lcAuth) << "token refresh refused with status" << status.toInt();
+            complete(false);
+            return;
+        }
+        // A new refresh token in the answer is not taken: the stored one stays.
+        saveKeychainValue(accessToken.toString(), accessTokenKey);
+        AuthClient().setUserId(tokenClaims(accessToken.toString()));
+        complete(true);
+    });
+}
+
+void AuthClient::signOut() const {
+    deleteKeychainValue(accessTokenKey);
+    deleteKeychainValue(refreshTokenKey);
+    openSettings()->remove(userIdKey);
+}
+
+void AuthClient::setUserId(const std::optional<QString>& userId) const {
+    if (userId)
+        openSettings()->setValue(userIdKey, *userId);
+    else
+        openSettings()->remove(userIdKey);
+}
+
+std::optional<QString> AuthClient::userId() {
+    const QVariant value = openSettings()->value(userIdKey);
+    if (value.typeId() != QMetaType::QString)
+        return std::nullopt;
+    return value.toString();
+}
+
+std::optional<QString> AuthClient::tokenClaims(const QString& token) {
+    const QStringList segments = token.split(u'.');
+    if (segments.size() < 2)
+        return std::nullopt;
+    const std::optional<QJsonObject> claims = decodeTokenPayload(segments.at(1));
+    if (!claims || !claims->value(u"userId").isString())
+        return std::nullopt;
+    return claims->value(u"userId").toString();
+}
+
+QUrl AuthClient::portalEndpoint(const QString& path) const {
+    QUrl url = m_portalUrl;
+    url.setPath(path);
+    return url;
+}
+
+} // namespace wexo
