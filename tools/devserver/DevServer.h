@@ -1,0 +1,59 @@
+#pragma once
+
+#include "Clock.h"
+#include "Collectors.h"
+#include "EventLog.h"
+#include "HttpServer.h"
+#include "Portal.h"
+#include "Relay.h"
+#include "State.h"
+#include "TokenSigner.h"
+#include "Upstream.h"
+
+#include <QObject>
+#include <QUrl>
+
+#include <memory>
+
+class QIODevice;
+
+namespace wexo::devserver {
+
+// The whole development service on one loopback port: portal, relay, collectors and the fault
+// switches at POST "/_dev/faults".
+class DevServer : public QObject {
+    Q_OBJECT
+public:
+    struct Options {
+        quint16 port = 8377; // 0 picks a free port
+        qint64 tokenTtlSeconds = 900;
+        int delayMs = 30;
+        QString stateDirectory; // empty: memory only
+        QUrl upstreamUrl;       // empty: answers are built in
+        QString upstreamModel;
+        QString upstreamApiKey;
+        QIODevice* log = nullptr; // required, not owned
+        Clock clock;
+    };
+
+    explicit DevServer(Options options, QObject* parent = nullptr);
+
+    bool start(QString* error);
+    quint16 port() const { return m_http.port(); }
+    QUrl url() const;
+
+private:
+    void setFaults(const HttpRequest& request, HttpResponse* response);
+
+    Options m_options;
+    State m_state;
+    TokenSigner m_signer;
+    EventLog m_log;
+    std::unique_ptr<Upstream> m_upstream;
+    Portal m_portal;
+    Relay m_relay;
+    Collectors m_collectors;
+    HttpServer m_http;
+};
+
+} // namespace wexo::devserver

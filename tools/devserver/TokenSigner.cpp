@@ -1,0 +1,82 @@
+#include "TokenSigner.h"
+
+#include "Random.h"
+
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QMessageAuthenticationCode>
+
+namespace wexo::devserver {
+
+namespace {
+
+constexpr auto kBase64Url = QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals;
+
+QByteArray encodeSegment(const QJsonObject& object) {
+    return QJsonDocument(object).toJson(QJsonDocument::Compact).toBase64(kBase64Url);
+}
+
+std::optional<QJsonObject> decodeSegment(const QByteArray& segment) {
+    const auto decoded = QByteArray::fromBase64Encoding(segment, QByteArray::Base64UrlEncoding |
+                                                                     QByteArray::AbortOnBase64DecodingErrors);
+    if (!decoded)
+        return std::nullopt;
+    QJsonParseError error;
+    const QJsonDocument document = QJsonDocument::fromJson(*decoded, &error);
+    if (error.error != QJsonParseError::NoError || !document.isObject())
+        return std::nullopt;
+    return document.object();
+}
+
+bool equalInConstantTime(const QByteArray& a, const QByteArray& b) {
+    if (a.size() != b.size())
+        return false;
+    unsigned char difference = 0;
+    for (qsizetype i = 0; i < a.size(); ++i)
+        difference |= static_cast<unsigned char>(a[i] ^ b[i]);
+    return difference == 0;
+}
+
+} // namespace
+
+TokenSigner::TokenSigner(QByteArray secret)
+    : m_secret(std::move(secret)) {}
+
+QByteArray TokenSigner::randomSecret() {
+    return randomBytes(32);
+}
+
+QByteArray TokenSigner::sign(const QByteArray& signingInput) const {
+    return QMessageAuthenticationCode::hash(signingInput, m_secret, QCryptographicHash::Sha256);
+}
+
+QString TokenSigner::issue(const QString& userId, qint64 nowSeconds, qint64 ttlSeconds) const {
+    const QByteArray header = encodeSegment(
+        {{QStringLiteral("alg"), QStringLiteral("HS256")}, {QStringLiteral("typ"), QStringLiteral("JWT")}});
+    const QByteArray payload = encodeSegment({{QStringLiteral("sub"), userId},
+                                              {QStringLiteral("userId"), userId},
+                                              {QStringLiteral("exp"), nowSeconds + ttlSeconds}});
+    const QByteArray signingInput = header + '.' + payload;
+    return QString::fromLatin1(signingInput + '.' + sign(signingInput).toBase64(kBase64Url));
+}
+
+std::optional<QString> TokenSigner::verify(const QString& token, qint64 nowSeconds) const {
+    const QList<QByteArray> segments = token.toLatin1().split('.');
+    if (segments.size() != 3 || segments[2].isEmpty())
+        return std::nullopt;
+    const QByteArray signingInput = segments[0] + '.' + segments[1];
+    if (!equalInConstantTime(segments[2], sign(signingInput).toBase64(kBase64Url)))
+        return std::nullopt;
+    const auto header = decodeSegment(segments[0]);
+    const auto payload = decodeSegment(segments[1]);
+    if (!header || header->value(QStringLiteral("alg")) != QStringLiteral("HS256") || !payload)
+        return std::nullopt;
+    const QJsonValue exp = payload->value(QStringLiteral("exp"));
+    const QJsonValue sub = payload->value(QStringLiteral("sub"));
+    if (!exp.isDouble() || !sub.isString() || sub.toString().isEmpty() ||
+        static_cast<double>(nowSeconds) > exp.toDouble())
+        return std::nullopt;
+    return sub.toString();
+}
+
+} // namespace wexo::devserver
