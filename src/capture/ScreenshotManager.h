@@ -48,9 +48,10 @@ public:
     QPointer<ScreenCapture> captureAndStore(QScreen* screen, std::optional<QRectF> area,
                                             CaptureHandler done = {}, const QImage& frozenFrame = {});
 
-    // The part of image inside rect (pixels, top-left origin). rect is rounded outwards to whole
-    // pixels and clipped to the image; pixels of rect outside the image are zero, so the result has
-    // the size of rect. When the clipped rectangle is empty the image is returned unchanged.
+    // The part of image inside rect (pixels, top-left origin), with the size of rect: rect is
+    // rounded outwards to whole pixels and clipped to the image, and the pixels of rect outside
+    // the image are zero (black in a screen frame). When the clipped rectangle is empty the
+    // image is returned unchanged.
     static QImage croppedImage(const QImage& image, std::optional<QRectF> rect);
 
 private:

@@ -1,0 +1,52 @@
+#include "ScreenSelectionManager.h"
+
+#include "capture/ScreenshotManager.h"
+
+#include <QLoggingCategory>
+#include <QScreen>
+#include <QTextStream>
+
+namespace wexo {
+
+Q_LOGGING_CATEGORY(lcAreaSelection, "wexo.area_selection")
+
+bool ScreenSelectionManager::s_grabbing = false;
+QPointer<ScreenSelectionOverlay> ScreenSelectionManager::s_overlayWindow;
+
+ScreenSelectionOverlay* ScreenSelectionManager::overlayWindow() {
+    return s_overlayWindow && s_overlayWindow->isActive() ? s_overlayWindow.data() : nullptr;
+}
+
+void ScreenSelectionManager::startSelection(QScreen* screen, Completion completion) {
+    // An overlay whose frame is still being grabbed counts as active too: opening a second one
+    // would stack two overlays with two completions.
+    if (s_grabbing || (overlayWindow() && overlayWindow()->isVisible())) {
+        QTextStream(stdout) << "Overlay already active, ignoring new request." << Qt::endl;
+        return;
+    }
+    QPointer<QScreen> target = ScreenshotManager::chooseScreen(screen);
+    s_grabbing = true;
+    ScreenshotManager::shared().captureScreenshot(
+        target, std::nullopt, [target, completion = std::move(completion)](const CaptureResult& result) {
+            s_grabbing = false;
+            const QImage* frame = std::get_if<QImage>(&result);
+            if (!frame || !target) {
+                qCWarning(lcAreaSelection)
+                    << "No frame of the screen to select on:"
+                    << (frame ? QStringLiteral("screen gone") : std::get<ScreenshotError>(result).caseName());
+                return;
+            }
+            const QPoint screenOrigin = target->geometry().topLeft();
+            auto* overlay = new ScreenSelectionOverlay(
+                target, *frame, [frame = *frame, screenOrigin, completion](const QRectF& rect) {
+                    s_overlayWindow = nullptr;
+                    completion(rect.translated(-screenOrigin), frame);
+                });
+            s_overlayWindow = overlay;
+            overlay->show();
+            overlay->raise();
+            overlay->activateWindow();
+        });
+}
+
+} // namespace wexo

@@ -1,0 +1,57 @@
+#pragma once
+
+#include <QImage>
+#include <QPointF>
+#include <QRectF>
+#include <QWidget>
+
+#include <functional>
+#include <optional>
+
+namespace wexo {
+
+// A frameless window over one whole screen on which the user drags out a rectangle. It shows a
+// frozen frame of the screen, dimmed, in an opaque window: on X11 without a compositor a
+// translucent window is opaque black, and a grab taken just after hiding the overlay can still
+// contain it. The area capture crops that same frame, so it holds exactly what the user saw.
+//
+// A release ends the selection: the window hides and onComplete receives the rectangle in the
+// window's coordinates plus the window's origin (global logical pixels), once. Escape, or closing
+// the window, hides it without calling onComplete. Either way the window deletes itself.
+class ScreenSelectionOverlay : public QWidget {
+    Q_OBJECT
+public:
+    using Completion = std::function<void(const QRectF& rect)>;
+
+    static constexpr qreal dimmingOpacity = 0.3;
+    static constexpr qreal selectionFillOpacity = 0.2;
+    static constexpr qreal outlineWidth = 2;
+
+    ScreenSelectionOverlay(QScreen* screen, QImage frozenFrame, Completion onComplete);
+
+    const QImage& frozenFrame() const { return m_frozenFrame; }
+    // Both points known: the rectangle between them, in the window's coordinates.
+    std::optional<QRectF> selectionRect() const;
+    // Neither completed nor cancelled yet.
+    bool isActive() const { return m_active; }
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    void track(QPointF position);
+    void end();
+
+    QImage m_frozenFrame;
+    Completion m_onComplete;
+    std::optional<QPointF> m_startPoint;
+    std::optional<QPointF> m_currentPoint;
+    bool m_active = true;
+};
+
+} // namespace wexo
