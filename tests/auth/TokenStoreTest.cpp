@@ -1,0 +1,194 @@
+// glib's headers name struct members "signals", which Qt defines as a keyword: include them first.
+#include <libsecret/secret.h>
+
+#include "auth/TokenStore.h"
+
+#include <QCoreApplication>
+#include <QLoggingCategory>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <cstdio>
+
+using namespace wexo;
+
+namespace {
+
+const QString accessToken = QStringLiteral("accessToken");
+const QString refreshToken = QStringLiteral("refreshToken");
+const QString secretText = QStringLiteral("s3cr3t-t0k3n-text");
+QStringList logged;
+
+void recordMessage(QtMsgType, const QMessageLogContext&, const QString& message) {
+    logged.append(message);
+}
+
+QString jwt(const QByteArray& claims) {
+    const auto encode = [](const QByteArray& bytes) {
+        return QString::fromLatin1(
+            bytes.toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals));
+    };
+    return encode(R"({"alg":"HS256","typ":"JWT"})") + u'.' + encode(claims) + u'.' + secretText;
+}
+
+// The store's items as another Secret Service client sees them.
+int itemCount(const QString& account) {
+    static const SecretSchema schema = {
+        "app.wexo.Token",
+        SECRET_SCHEMA_NONE,
+        {{"account", SECRET_SCHEMA_ATTRIBUTE_STRING}, {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING}},
+        0,
+        nullptr,
+        nullptr,
+        nullptr,
+        nullptr,
+        nullptr,
+        nullptr,
+        nullptr};
+    GError* error = nullptr;
+    GList* items = secret_password_search_sync(&schema, SECRET_SEARCH_ALL, nullptr, &error, "account",
+                                               account.toUtf8().constData(), nullptr);
+    if (error) {
+        g_error_free(error);
+        return -1;
+    }
+    const int count = int(g_list_length(items));
+    g_list_free_full(items, g_object_unref);
+    return count;
+}
+
+// A run of the application where no Secret Service answers.
+int noSecretServiceChild() {
+    saveKeychainValue(jwt(R"({"sub":"user-1"})"), accessToken);
+    const bool readsNone = !readKeychainValue(accessToken) && !userIdFromToken();
+    const bool unavailable = !isKeychainAvailable();
+    deleteKeychainValue(accessToken);
+    std::printf("readsNone=%d unavailable=%d\n", readsNone, unavailable);
+    return readsNone && unavailable ? 0 : 1;
+}
+
+} // namespace
+
+class TokenStoreTest : public QObject {
+    Q_OBJECT
+
+    void clearItems() {
+        for (const QString& account : {accessToken, refreshToken, QStringLiteral("wexo.test.other")})
+            deleteKeychainValue(account);
+    }
+
+private slots:
+    void initTestCase() {
+        QLoggingCategory::setFilterRules(QStringLiteral("wexo.*=true"));
+        qInstallMessageHandler(recordMessage);
+        QVERIFY2(isKeychainAvailable(), "needs the session's unlocked gnome-keyring (scripts/session)");
+    }
+
+    void init() { clearItems(); }
+    void cleanupTestCase() {
+        clearItems();
+        QVERIFY(!logged.join(u'\n').contains(secretText));
+    }
+
+    void accountNeverWrittenReadsNone() {
+        QCOMPARE(readKeychainValue(QStringLiteral("wexo.test.never")), std::nullopt);
+        QCOMPARE(readKeychainValue(accessToken), std::nullopt);
+    }
+
+    void secondSaveReplacesTheFirst() {
+        saveKeychainValue(QStringLiteral("first ") + secretText, refreshToken);
+        saveKeychainValue(QStringLiteral("second ") + secretText, refreshToken);
+        QCOMPARE(itemCount(refreshToken), 1);
+        QCOMPARE(readKeychainValue(refreshToken), QStringLiteral("second ") + secretText);
+    }
+
+    void valuesRoundTrip_data() {
+        QTest::addColumn<QString>("value");
+        QTest::newRow("token") << jwt(R"({"sub":"user-1"})");
+        QTest::newRow("non-ASCII") << QStringLiteral("pässwörd ✓ 日本語 🔑 ") + secretText;
+        QTest::newRow("long") << QString(8192, u'x');
+    }
+
+    void valuesRoundTrip() {
+        QFETCH(QString, value);
+        saveKeychainValue(value, accessToken);
+        QCOMPARE(readKeychainValue(accessToken), value);
+        QCOMPARE(readKeychainValue(refreshToken), std::nullopt); // accounts are separate items
+    }
+
+    void deleteRemovesOnlyThatAccount() {
+        saveKeychainValue(secretText, accessToken);
+        saveKeychainValue(secretText, QStringLiteral("wexo.test.other"));
+        deleteKeychainValue(accessToken);
+        QCOMPARE(readKeychainValue(accessToken), std::nullopt);
+        QCOMPARE(itemCount(accessToken), 0);
+        QCOMPARE(readKeychainValue(QStringLiteral("wexo.test.other")), secretText);
+    }
+
+    void userIdFromStoredToken_data() {
+        QTest::addColumn<QString>("token");  // empty: no token stored
+        QTest::addColumn<QString>("userId"); // empty: none
+        QTest::newRow("sub") << jwt(R"({"sub":"user-1","exp":1})") << QStringLiteral("user-1");
+        QTest::newRow("URL-safe payload") << jwt(R"({"sub":"a>>>b???"})") << QStringLiteral("a>>>b???");
+        QTest::newRow("two segments") << jwt(R"({"sub":"u2"})").section(u'.', 0, 1) << QStringLiteral("u2");
+        QTest::newRow("numeric sub") << jwt(R"({"sub":42})") << QString();
+        QTest::newRow("no sub") << jwt(R"({"userId":"u3"})") << QString();
+        QTest::newRow("one segment") << QStringLiteral("eyJzdWIiOiJ1MSJ9") << QString();
+        QTest::newRow("empty payload") << QStringLiteral("a..c") << QString();
+        QTest::newRow("invalid Base64") << QStringLiteral("a.eyJzdWIiOi$1MSJ9.c") << QString();
+        QTest::newRow("payload not an object") << jwt("[\"sub\"]") << QString();
+        QTest::newRow("no token") << QString() << QString();
+    }
+
+    void userIdFromStoredToken() {
+        QFETCH(QString, token);
+        QFETCH(QString, userId);
+        if (!token.isEmpty())
+            saveKeychainValue(token, accessToken);
+        const std::optional<QString> read = userIdFromToken();
+        if (userId.isEmpty())
+            QCOMPARE(read, std::nullopt);
+        else
+            QCOMPARE(read, userId);
+    }
+
+    void availabilityProbeLeavesNoItem() {
+        QVERIFY(isKeychainAvailable());
+        QCOMPARE(itemCount(QStringLiteral("wexo.keyringProbe")), 0);
+    }
+
+    // No Secret Service at all: a bus address nobody answers, and no X display from which
+    // D-Bus could start one.
+    void withoutSecretServiceReadsNoneAndReportsUnavailable() {
+        saveKeychainValue(jwt(R"({"sub":"user-1"})"), accessToken); // present in the real keyring
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"),
+                           QStringLiteral("unix:path=") + dir.filePath(QStringLiteral("dead-bus")));
+        environment.remove(QStringLiteral("DISPLAY"));
+        environment.insert(QStringLiteral("QT_LOGGING_RULES"), QStringLiteral("wexo.*=true"));
+        QProcess child;
+        child.setProcessEnvironment(environment);
+        child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--no-secret-service-child")});
+        QVERIFY(child.waitForFinished(20000));
+        const QByteArray out = child.readAllStandardOutput();
+        const QByteArray err = child.readAllStandardError();
+        QCOMPARE(child.exitStatus(), QProcess::NormalExit);
+        QVERIFY2(child.exitCode() == 0, out.constData());
+        QCOMPARE(err.count("The Secret Service is not usable"), 1); // logged once
+        QVERIFY(!err.contains(secretText.toUtf8()) && !out.contains(secretText.toUtf8()));
+        QVERIFY(readKeychainValue(accessToken)); // the child's failed delete reached nothing
+    }
+};
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    if (argc == 2 && QByteArray(argv[1]) == "--no-secret-service-child")
+        return noSecretServiceChild();
+    TokenStoreTest test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "TokenStoreTest.moc"
