@@ -1,0 +1,42 @@
+#pragma once
+
+#include "shortcuts/KeyShortcut.h"
+
+#include <QList>
+#include <QObject>
+
+#include <optional>
+
+namespace wexo {
+
+// How the window system took one requested global combination.
+enum class GrabStatus {
+    Grabbed,
+    // Another program holds the combination.
+    HeldByOtherClient,
+    // The current keyboard layout has no key for it.
+    NoSuchKey,
+    // A modifier role that this keyboard has no modifier for.
+    NoSuchModifier,
+};
+
+// The window system's side of global shortcuts: holds a set of combinations that fire
+// whichever window has the focus, and reports their presses on the main thread.
+class HotKeyBackend : public QObject {
+    Q_OBJECT
+public:
+    using QObject::QObject;
+
+    // Releases everything held before and grabs `shortcuts`; one status per shortcut, in order.
+    virtual QList<GrabStatus> setGrabs(const QList<KeyShortcut>& shortcuts) = 0;
+    // While suspended presses are neither reported nor taken from the focused window, so
+    // that a recorder can receive a combination that is currently bound.
+    virtual void setSuspended(bool suspended) = 0;
+
+signals:
+    void pressed(const wexo::KeyShortcut& shortcut);
+    // The keyboard mapping changed: grabs must be taken again for the new key codes.
+    void keyboardMappingChanged();
+};
+
+} // namespace wexo

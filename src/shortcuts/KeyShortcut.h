@@ -1,0 +1,40 @@
+#pragma once
+
+#include <QFlags>
+#include <QKeyCombination>
+#include <QString>
+
+#include <optional>
+
+namespace wexo {
+
+// The modifier keys of a combination by their role. On X11: command = Super, option = Alt,
+// control = Ctrl, shift = Shift; function has no X11 modifier of its own.
+enum class ModifierRole {
+    Command = 0x01,
+    Option = 0x02,
+    Control = 0x04,
+    Shift = 0x08,
+    Function = 0x10,
+};
+Q_DECLARE_FLAGS(ModifierRoles, ModifierRole)
+Q_DECLARE_OPERATORS_FOR_FLAGS(ModifierRoles)
+
+// One key combination: the key as the keyboard layout names it and a set of modifier roles.
+// Stored as readable text, for example "command+shift+A".
+struct KeyShortcut {
+    Qt::Key key = Qt::Key_unknown;
+    ModifierRoles modifiers;
+
+    // The combination a key event reports; modifiers without a role (keypad, group switch)
+    // are ignored.
+    static KeyShortcut fromKeyCombination(QKeyCombination combination);
+
+    QString toText() const;
+    // None for text that does not name exactly one key after the roles.
+    static std::optional<KeyShortcut> fromText(const QString& text);
+
+    friend bool operator==(const KeyShortcut&, const KeyShortcut&) = default;
+};
+
+} // namespace wexo

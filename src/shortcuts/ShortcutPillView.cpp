@@ -1,0 +1,56 @@
+#include "shortcuts/ShortcutPillView.h"
+
+#include "ui/Theme.h"
+
+#include <QLinearGradient>
+#include <QPainter>
+#include <QPainterPath>
+
+namespace wexo {
+
+namespace {
+
+constexpr qreal cornerRadius = 6;
+constexpr qreal borderInset = 0.3;
+constexpr qreal borderWidth = 0.5;
+constexpr qreal letterSpacing = 0.3;
+constexpr int textTopPadding = 2;
+const QColor fillColor(67, 68, 69, 128);
+const QColor borderColor(137, 137, 137);
+
+} // namespace
+
+ShortcutPillView::ShortcutPillView(const QString& text, QWidget* parent)
+    : QWidget(parent)
+    , m_text(text) {
+    setFixedSize(size, size);
+    setAccessibleName(text);
+}
+
+void ShortcutPillView::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+
+    const QRectF bounds = rect();
+    QPainterPath shape;
+    shape.addRoundedRect(bounds, cornerRadius, cornerRadius);
+    painter.fillPath(shape, fillColor);
+
+    QLinearGradient gradient(bounds.topLeft(), bounds.bottomLeft());
+    gradient.setColorAt(0, borderColor);
+    QColor transparentBorder = borderColor;
+    transparentBorder.setAlpha(0);
+    gradient.setColorAt(1, transparentBorder);
+    painter.setPen(QPen(QBrush(gradient), borderWidth));
+    painter.setBrush(Qt::NoBrush);
+    const QRectF inset = bounds.adjusted(borderInset, borderInset, -borderInset, -borderInset);
+    painter.drawRoundedRect(inset, cornerRadius - borderInset, cornerRadius - borderInset);
+
+    QFont font = Theme::font(Theme::textSize);
+    font.setLetterSpacing(QFont::AbsoluteSpacing, letterSpacing);
+    painter.setFont(font);
+    painter.setPen(Theme::white());
+    painter.drawText(bounds.adjusted(0, textTopPadding, 0, 0), Qt::AlignCenter, m_text);
+}
+
+} // namespace wexo

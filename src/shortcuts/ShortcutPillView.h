@@ -1,0 +1,25 @@
+#pragma once
+
+#include <QWidget>
+
+namespace wexo {
+
+// One key cap: a 24 × 24 rounded square with a top-lit border and one character on it.
+class ShortcutPillView : public QWidget {
+    Q_OBJECT
+public:
+    static constexpr int size = 24;
+
+    explicit ShortcutPillView(const QString& text, QWidget* parent = nullptr);
+
+    QString text() const { return m_text; }
+    QSize sizeHint() const override { return {size, size}; }
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    QString m_text;
+};
+
+} // namespace wexo

@@ -1,0 +1,66 @@
+#pragma once
+
+#include "shortcuts/HotKeyBackend.h"
+#include "shortcuts/KeyShortcut.h"
+#include "shortcuts/ShortcutName.h"
+
+#include <QList>
+#include <QMap>
+#include <QObject>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+class QSettings;
+
+namespace wexo {
+
+// The bindings of the named global shortcuts: stored as readable text in the settings under
+// "shortcuts/<name>", and held by the window system while the name is declared. Handlers run
+// on the main thread each time a bound combination is pressed, whichever window has the focus.
+class ShortcutRegistry : public QObject {
+    Q_OBJECT
+public:
+    // Over the application's settings and, on X11, the X11 backend. Never destroyed.
+    static ShortcutRegistry& shared();
+
+    // Without a backend, bindings are stored but never fire.
+    ShortcutRegistry(std::unique_ptr<QSettings> settings, std::unique_ptr<HotKeyBackend> backend,
+                     QObject* parent = nullptr);
+    ~ShortcutRegistry() override;
+
+    // Takes the name's stored binding, if any, as a global shortcut.
+    void declare(const ShortcutName& name);
+    // The stored binding; none when nothing is stored for the name.
+    std::optional<KeyShortcut> shortcut(const ShortcutName& name) const;
+    // Stores the binding (none removes the stored value) and takes the new combination at once.
+    void setShortcut(const ShortcutName& name, const std::optional<KeyShortcut>& shortcut);
+    // How the window system took the name's binding; none when nothing is bound or there is
+    // no backend.
+    std::optional<GrabStatus> grabStatus(const ShortcutName& name) const;
+
+    // Runs `handler` on every press of the name's combination while `context` exists.
+    void onKeyDown(const ShortcutName& name, QObject* context, std::function<void()> handler);
+    // While a recorder listens, presses of bound combinations go to it instead of the handlers.
+    void setRecording(bool recording);
+
+signals:
+    // After setShortcut stored a new binding for the name.
+    void bindingChanged(const wexo::ShortcutName& name);
+    void keyDown(const wexo::ShortcutName& name);
+    void grabStatusChanged(const wexo::ShortcutName& name);
+
+private:
+    void regrab();
+    void dispatch(const KeyShortcut& pressed);
+
+    std::unique_ptr<QSettings> m_settings;
+    std::unique_ptr<HotKeyBackend> m_backend;
+    QList<ShortcutName> m_declared;
+    // What the window system holds for each declared name, from the last regrab.
+    QMap<ShortcutName, KeyShortcut> m_bound;
+    QMap<ShortcutName, GrabStatus> m_status;
+};
+
+} // namespace wexo

@@ -1,0 +1,10 @@
+#pragma once
+
+#include <QLoggingCategory>
+
+namespace wexo {
+
+// "wexo.shortcuts": bindings, grabs and their failures.
+Q_DECLARE_LOGGING_CATEGORY(lcShortcuts)
+
+} // namespace wexo

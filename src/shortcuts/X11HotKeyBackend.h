@@ -1,0 +1,50 @@
+#pragma once
+
+#include "shortcuts/HotKeyBackend.h"
+#include "shortcuts/X11Keyboard.h"
+
+#include <QAbstractNativeEventFilter>
+
+#include <memory>
+
+namespace wexo {
+
+// Global shortcuts on X11: a passive key grab on every root window for each NumLock/CapsLock
+// variant of a combination, on Qt's own connection, and a native event filter that turns the
+// grabbed key presses into pressed(). The key codes are looked up when grabbing, so grabs are
+// taken again whenever the keyboard mapping changes.
+class X11HotKeyBackend : public HotKeyBackend, public QAbstractNativeEventFilter {
+    Q_OBJECT
+public:
+    // Null when the application does not run on X11.
+    static std::unique_ptr<X11HotKeyBackend> create();
+
+    explicit X11HotKeyBackend(xcb_connection_t* connection);
+    ~X11HotKeyBackend() override;
+
+    QList<GrabStatus> setGrabs(const QList<KeyShortcut>& shortcuts) override;
+    void setSuspended(bool suspended) override;
+
+    bool nativeEventFilter(const QByteArray& eventType, void* message, qintptr* result) override;
+
+private:
+    struct Grab {
+        KeyShortcut shortcut;
+        xcb_keycode_t keycode;
+        uint16_t modifiers;
+    };
+
+    GrabStatus grab(const KeyShortcut& shortcut);
+    void ungrab(const Grab& grab);
+    QList<uint16_t> lockVariants() const;
+    void keyboardMappingChangedLater();
+
+    xcb_connection_t* m_connection;
+    std::unique_ptr<X11Keyboard> m_keyboard;
+    QList<xcb_window_t> m_roots;
+    QList<Grab> m_grabs;
+    bool m_suspended = false;
+    bool m_mappingRefreshPending = false;
+};
+
+} // namespace wexo
