@@ -43,16 +43,20 @@ const QString anonymousIdKey = QStringLiteral("analytics/anonymousId");
 const QString userIdKey = QStringLiteral("analytics/userId");
 constexpr int quitFlushTimeoutMs = 5000;
 
+// The application's settings (organisation and application "Wexo").
+QSettings settings() {
+    return QSettings(QStringLiteral("Wexo"), QStringLiteral("Wexo"));
+}
+
 QString newId() {
     return QUuid::createUuid().toString(QUuid::WithoutBraces);
 }
 
 QString anonymousId() {
-    QSettings settings;
-    QString id = settings.value(anonymousIdKey).toString();
+    QString id = settings().value(anonymousIdKey).toString();
     if (id.isEmpty()) {
         id = newId();
-        settings.setValue(anonymousIdKey, id);
+        settings().setValue(anonymousIdKey, id);
     }
     return id;
 }
@@ -142,7 +146,7 @@ void AnalyticsClient::track(const QString& event, const QVariantMap& properties)
 void AnalyticsClient::identify(const QString& userId) {
     onThreadOf(this, [this, userId] {
         const QString before = distinctId();
-        QSettings().setValue(userIdKey, userId);
+        settings().setValue(userIdKey, userId);
         enqueue(
             {{QStringLiteral("type"), QStringLiteral("identify")}, {QStringLiteral("anonymous_id"), before}});
     });
@@ -157,14 +161,13 @@ void AnalyticsClient::setProfileProperties(const QVariantMap& properties) {
 
 void AnalyticsClient::reset() {
     onThreadOf(this, [] {
-        QSettings settings;
-        settings.remove(userIdKey);
-        settings.setValue(anonymousIdKey, newId());
+        settings().remove(userIdKey);
+        settings().setValue(anonymousIdKey, newId());
     });
 }
 
 QString AnalyticsClient::distinctId() const {
-    const QString userId = QSettings().value(userIdKey).toString();
+    const QString userId = settings().value(userIdKey).toString();
     return userId.isEmpty() ? anonymousId() : userId;
 }
 

@@ -210,7 +210,10 @@ QJsonObject makeEvent(const EventFields& fields, bool sendDefaultPii) {
     };
     if (sendDefaultPii) {
         // The id the sign-in client keeps in the settings while a user is signed in.
-        if (const QString userId = QSettings().value(QStringLiteral("userId")).toString(); !userId.isEmpty())
+        if (const QString userId = QSettings(QStringLiteral("Wexo"), QStringLiteral("Wexo"))
+                                       .value(QStringLiteral("userId"))
+                                       .toString();
+            !userId.isEmpty())
             event.insert(QStringLiteral("user"), QJsonObject{{QStringLiteral("id"), userId}});
     }
     return event;

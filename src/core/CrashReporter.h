@@ -25,6 +25,7 @@ public:
 
     // Enables reporting to the DSN's endpoint, arms the fatal-signal handler and sends the
     // reports that crashed runs left behind. An empty or unusable DSN disables reporting.
+    // sendDefaultPii adds the signed-in user's id to every event.
     void start(const QString& dsn, bool sendDefaultPii);
     // Sends one error event: its type (e.g. "ScreenshotPromptError.missingAPIKey") and
     // description, with the breadcrumbs recorded so far.
