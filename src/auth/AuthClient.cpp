@@ -18,7 +18,7 @@ namespace wexo {
 
 namespace {
 
-Q_LOGGING_CATEGORY(lcAuth, "wexo.auth")
+Q_LOGGING_CATEGORY(lcAuth, "wexo.auth", QtWarningMsg)
 
 // The application's settings, where the user id is kept.
 std::unique_ptr<QSettings> openSettings() {
