@@ -55,6 +55,8 @@ void ScreenSelectionOverlay::mouseMoveEvent(QMouseEvent* event) {
 void ScreenSelectionOverlay::mouseReleaseEvent(QMouseEvent* event) {
     if (event->button() != Qt::LeftButton || !m_active)
         return;
+    if (m_startPoint)
+        track(event->position());
     const std::optional<QRectF> selection = selectionRect();
     const QPointF origin = geometry().topLeft();
     const Completion onComplete = std::exchange(m_onComplete, nullptr);

@@ -1,0 +1,114 @@
+// The overlay on Qt's offscreen platform with three screens (tests/capture/screens.json): one at
+// 0,0, one whose origin is not 0,0 and one scaled 2x.
+
+#include "SelectionProbe.h"
+#include "area_selection/ScreenSelectionManager.h"
+
+#include <QApplication>
+#include <QPainter>
+#include <QRasterWindow>
+#include <QScreen>
+#include <QTest>
+
+using namespace wexo;
+
+namespace {
+
+QScreen* screenNamed(const QString& name) {
+    for (QScreen* screen : QGuiApplication::screens())
+        if (screen->name() == name)
+            return screen;
+    return nullptr;
+}
+
+class ColourWindow : public QRasterWindow {
+public:
+    ColourWindow(QScreen* screen, QColor colour)
+        : m_colour(colour) {
+        setFlag(Qt::FramelessWindowHint);
+        setScreen(screen);
+        setGeometry(screen->geometry());
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override { QPainter(this).fillRect(QRect(QPoint(), size()), m_colour); }
+
+private:
+    QColor m_colour;
+};
+
+ScreenSelectionOverlay* waitForOverlay() {
+    if (!QTest::qWaitFor([] {
+            return ScreenSelectionManager::overlayWindow() &&
+                   ScreenSelectionManager::overlayWindow()->isVisible();
+        }))
+        return nullptr;
+    return ScreenSelectionManager::overlayWindow();
+}
+
+} // namespace
+
+class AreaSelectionScreensTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase() { QCOMPARE(QGuiApplication::screens().size(), 3); }
+
+    void overlayCoversItsScreenAndReportsScreenCoordinates_data() {
+        QTest::addColumn<QString>("screenName");
+        QTest::addColumn<QPoint>("from");
+        QTest::addColumn<QPoint>("to");
+        QTest::addColumn<QRectF>("expected");
+        QTest::newRow("primary") << QStringLiteral("primary") << QPoint(10, 20) << QPoint(110, 70)
+                                 << QRectF(10, 20, 100, 50);
+        QTest::newRow("origin not 0,0")
+            << QStringLiteral("offset") << QPoint(10, 20) << QPoint(110, 70) << QRectF(10, 20, 100, 50);
+        QTest::newRow("origin not 0,0, upwards")
+            << QStringLiteral("offset") << QPoint(110, 70) << QPoint(10, 20) << QRectF(10, 20, 100, 50);
+        QTest::newRow("scaled 2x") << QStringLiteral("hidpi") << QPoint(300, 200) << QPoint(40, 30)
+                                   << QRectF(40, 30, 260, 170);
+        QTest::newRow("beyond the top-left edge, not clamped")
+            << QStringLiteral("offset") << QPoint(30, 30) << QPoint(-20, -10) << QRectF(-20, -10, 50, 40);
+    }
+
+    void overlayCoversItsScreenAndReportsScreenCoordinates() {
+        QFETCH(QString, screenName);
+        QFETCH(QPoint, from);
+        QFETCH(QPoint, to);
+        QFETCH(QRectF, expected);
+        QScreen* screen = screenNamed(screenName);
+        QVERIFY(screen);
+        ColourWindow background(screen, QColor(40, 160, 220));
+        background.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&background));
+
+        auto [probe, completion] = SelectionProbe::make();
+        ScreenSelectionManager::startSelection(screen, completion);
+        ScreenSelectionOverlay* overlay = waitForOverlay();
+        QVERIFY(overlay);
+        QVERIFY(QTest::qWaitForWindowExposed(overlay));
+        QCOMPARE(overlay->screen(), screen);
+        QCOMPARE(overlay->geometry(), screen->geometry());
+        QVERIFY(overlay->windowFlags() & Qt::FramelessWindowHint);
+        QVERIFY(overlay->windowFlags() & Qt::WindowStaysOnTopHint);
+        // The frozen frame: the screen at one pixel per logical pixel, also at 2x.
+        QCOMPARE(overlay->frozenFrame().size(), screen->geometry().size());
+        QCOMPARE(overlay->frozenFrame().pixel(50, 50), qRgb(40, 160, 220));
+
+        QTest::mousePress(overlay, Qt::LeftButton, {}, from);
+        QTest::mouseMove(overlay, (from + to) / 2);
+        QTest::mouseMove(overlay, to);
+        QCOMPARE(overlay->selectionRect(), QRectF(QPointF(from), QPointF(to)).normalized());
+        QTest::mouseRelease(overlay, Qt::LeftButton, {}, to);
+
+        QCOMPARE(probe->calls, 1);
+        QCOMPARE(*probe->area, expected);
+        QCOMPARE(probe->frame.size(), screen->geometry().size());
+        QVERIFY(ScreenSelectionManager::overlayWindow() == nullptr);
+        QTest::qWait(20);
+        QCOMPARE(probe->calls, 1);
+    }
+};
+
+QTEST_MAIN(AreaSelectionScreensTest)
+#include "AreaSelectionScreensTest.moc"

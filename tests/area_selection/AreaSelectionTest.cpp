@@ -1,0 +1,301 @@
+// The overlay on the real X server (Xvfb), over a window of known colours. QTest input for the
+// gesture rules, xdotool for drags and keys from outside the process.
+
+#include "SelectionProbe.h"
+#include "area_selection/ScreenSelectionManager.h"
+#include "capture/ScreenshotManager.h"
+#include "capture/ScreenshotStore.h"
+#include "capture/X11ScreenGrabber.h"
+
+#include <QApplication>
+#include <QPainter>
+#include <QProcess>
+#include <QRasterWindow>
+#include <QScreen>
+#include <QTemporaryFile>
+#include <QTest>
+
+#include <cstdio>
+#include <unistd.h>
+
+using namespace wexo;
+
+namespace {
+
+const QRgb topLeft = qRgb(255, 0, 0);
+const QRgb topRight = qRgb(0, 255, 0);
+const QRgb bottomLeft = qRgb(0, 0, 255);
+const QRgb bottomRight = qRgb(255, 255, 0);
+
+void paintQuadrants(QPainter& painter, QSize size) {
+    const int w = size.width() / 2;
+    const int h = size.height() / 2;
+    painter.fillRect(0, 0, w, h, QColor(topLeft));
+    painter.fillRect(w, 0, size.width() - w, h, QColor(topRight));
+    painter.fillRect(0, h, w, size.height() - h, QColor(bottomLeft));
+    painter.fillRect(w, h, size.width() - w, size.height() - h, QColor(bottomRight));
+}
+
+class QuadrantWindow : public QRasterWindow {
+public:
+    explicit QuadrantWindow(QScreen* screen) {
+        setFlag(Qt::FramelessWindowHint);
+        setScreen(screen);
+        setGeometry(screen->geometry());
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        paintQuadrants(painter, size());
+    }
+};
+
+ScreenSelectionOverlay* waitForOverlay() {
+    if (!QTest::qWaitFor([] {
+            return ScreenSelectionManager::overlayWindow() &&
+                   ScreenSelectionManager::overlayWindow()->isVisible();
+        }))
+        return nullptr;
+    ScreenSelectionOverlay* overlay = ScreenSelectionManager::overlayWindow();
+    return QTest::qWaitForWindowExposed(overlay) ? overlay : nullptr;
+}
+
+bool xdotool(const QStringList& arguments) {
+    QProcess process;
+    process.start(QStringLiteral("xdotool"), arguments);
+    return process.waitForFinished() && process.exitStatus() == QProcess::NormalExit &&
+           process.exitCode() == 0;
+}
+
+// Everything written to standard output (the file descriptor) while action runs.
+QString standardOutputOf(const std::function<void()>& action) {
+    QTemporaryFile file;
+    if (!file.open())
+        return QStringLiteral("<no temporary file>");
+    std::fflush(stdout);
+    const int saved = dup(STDOUT_FILENO);
+    dup2(file.handle(), STDOUT_FILENO);
+    action();
+    std::fflush(stdout);
+    dup2(saved, STDOUT_FILENO);
+    close(saved);
+    file.seek(0);
+    return QString::fromUtf8(file.readAll());
+}
+
+bool near(QRgb a, QRgb b) {
+    return qAbs(qRed(a) - qRed(b)) <= 1 && qAbs(qGreen(a) - qGreen(b)) <= 1 && qAbs(qBlue(a) - qBlue(b)) <= 1;
+}
+
+} // namespace
+
+class AreaSelectionTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase() {
+        QCOMPARE(QGuiApplication::platformName(), QStringLiteral("xcb"));
+        m_screen = QGuiApplication::primaryScreen();
+        m_background = std::make_unique<QuadrantWindow>(m_screen);
+        m_background->show();
+        QVERIFY(QTest::qWaitForWindowExposed(m_background.get()));
+        QTRY_COMPARE(X11ScreenGrabber::grab(m_screen).pixel(10, 10), topLeft);
+    }
+
+    void cleanup() {
+        // No overlay may outlive a test case.
+        if (ScreenSelectionOverlay* overlay = ScreenSelectionManager::overlayWindow())
+            QTest::keyClick(overlay, Qt::Key_Escape);
+        QTRY_VERIFY(!ScreenSelectionManager::overlayWindow());
+    }
+
+    void dragGivesTheSameRectangleInEveryDirection_data() {
+        QTest::addColumn<QPoint>("from");
+        QTest::addColumn<QPoint>("to");
+        QTest::newRow("down right") << QPoint(100, 200) << QPoint(400, 260);
+        QTest::newRow("up left") << QPoint(400, 260) << QPoint(100, 200);
+        QTest::newRow("down left") << QPoint(400, 200) << QPoint(100, 260);
+        QTest::newRow("up right") << QPoint(100, 260) << QPoint(400, 200);
+    }
+
+    void dragGivesTheSameRectangleInEveryDirection() {
+        QFETCH(QPoint, from);
+        QFETCH(QPoint, to);
+        auto [probe, completion] = SelectionProbe::make();
+        ScreenSelectionManager::startSelection(m_screen, completion);
+        QPointer<ScreenSelectionOverlay> overlay = waitForOverlay();
+        QVERIFY(overlay);
+        QCOMPARE(overlay->cursor().shape(), Qt::CrossCursor);
+        QTest::mousePress(overlay, Qt::LeftButton, {}, from);
+        QTest::mouseMove(overlay, to);
+        QTest::mouseRelease(overlay, Qt::LeftButton, {}, to);
+        QCOMPARE(probe->calls, 1);
+        QCOMPARE(*probe->area, QRectF(100, 200, 300, 60));
+        QTRY_VERIFY(!overlay);
+    }
+
+    void clickWithoutDragGivesAZeroSizedRectangle() {
+        auto [probe, completion] = SelectionProbe::make();
+        ScreenSelectionManager::startSelection(m_screen, completion);
+        ScreenSelectionOverlay* overlay = waitForOverlay();
+        QVERIFY(overlay);
+        QTest::mouseClick(overlay, Qt::LeftButton, {}, QPoint(321, 123));
+        QCOMPARE(probe->calls, 1);
+        QCOMPARE(*probe->area, QRectF(321, 123, 0, 0));
+    }
+
+    void escapeCancels_data() {
+        QTest::addColumn<bool>("duringDrag");
+        QTest::newRow("before a drag") << false;
+        QTest::newRow("during a drag") << true;
+    }
+
+    void escapeCancels() {
+        QFETCH(bool, duringDrag);
+        auto [probe, completion] = SelectionProbe::make();
+        ScreenSelectionManager::startSelection(m_screen, completion);
+        QPointer<ScreenSelectionOverlay> overlay = waitForOverlay();
+        QVERIFY(overlay);
+        if (duringDrag) {
+            QTest::mousePress(overlay, Qt::LeftButton, {}, QPoint(50, 50));
+            QTest::mouseMove(overlay, QPoint(150, 120));
+        }
+        QTest::keyClick(overlay, Qt::Key_Escape);
+        QVERIFY(!ScreenSelectionManager::overlayWindow());
+        QTRY_VERIFY(!overlay);
+        QCOMPARE(probe->calls, 0);
+
+        // The next request opens a new overlay that works.
+        auto [next, nextCompletion] = SelectionProbe::make();
+        ScreenSelectionManager::startSelection(m_screen, nextCompletion);
+        ScreenSelectionOverlay* second = waitForOverlay();
+        QVERIFY(second);
+        QTest::mouseClick(second, Qt::LeftButton, {}, QPoint(7, 9));
+        QCOMPARE(next->calls, 1);
+        QCOMPARE(probe->calls, 0);
+    }
+
+    void escapeFromTheKeyboardCancels() {
+        auto [probe, completion] = SelectionProbe::make();
+        ScreenSelectionManager::startSelection(m_screen, completion);
+        QPointer<ScreenSelectionOverlay> overlay = waitForOverlay();
+        QVERIFY(overlay);
+        QVERIFY(QTest::qWaitForWindowActive(overlay));
+        QVERIFY(xdotool({QStringLiteral("key"), QStringLiteral("Escape")}));
+        QTRY_VERIFY(!overlay);
+        QCOMPARE(probe->calls, 0);
+    }
+
+    void aSecondRequestIsIgnoredWithALine_data() {
+        QTest::addColumn<bool>("whileGrabbing");
+        QTest::newRow("overlay shown") << false;
+        QTest::newRow("overlay still grabbing its frame") << true;
+    }
+
+    void aSecondRequestIsIgnoredWithALine() {
+        QFETCH(bool, whileGrabbing);
+        auto [first, firstCompletion] = SelectionProbe::make();
+        auto [second, secondCompletion] = SelectionProbe::make();
+        ScreenSelectionManager::startSelection(m_screen, firstCompletion);
+        ScreenSelectionOverlay* overlay = whileGrabbing ? nullptr : waitForOverlay();
+        QVERIFY(whileGrabbing || overlay);
+        const QString output =
+            standardOutputOf([&] { ScreenSelectionManager::startSelection(m_screen, secondCompletion); });
+        QCOMPARE(output, QStringLiteral("Overlay already active, ignoring new request.\n"));
+        if (whileGrabbing)
+            overlay = waitForOverlay();
+        QVERIFY(overlay);
+        QTest::qWait(300); // time for a second overlay to appear, which it must not
+        QCOMPARE(ScreenSelectionManager::overlayWindow(), overlay);
+        int overlays = 0;
+        for (QWidget* widget : QApplication::topLevelWidgets())
+            overlays += qobject_cast<ScreenSelectionOverlay*>(widget) && widget->isVisible();
+        QCOMPARE(overlays, 1);
+
+        QTest::mouseClick(overlay, Qt::LeftButton, {}, QPoint(5, 5));
+        QCOMPARE(first->calls, 1);
+        QCOMPARE(second->calls, 0);
+    }
+
+    void overlayShowsTheFrameDimmedWithTheSelection() {
+        auto [probe, completion] = SelectionProbe::make();
+        ScreenSelectionManager::startSelection(m_screen, completion);
+        ScreenSelectionOverlay* overlay = waitForOverlay();
+        QVERIFY(overlay);
+        QCOMPARE(overlay->geometry(), m_screen->geometry());
+        const auto dimmed = [](QRgb c) {
+            return qRgb(qRed(c) * 7 / 10, qGreen(c) * 7 / 10, qBlue(c) * 7 / 10);
+        };
+        QTRY_VERIFY(near(X11ScreenGrabber::grab(m_screen).pixel(10, 10), dimmed(topLeft)));
+
+        QTest::mousePress(overlay, Qt::LeftButton, {}, QPoint(100, 100));
+        QTest::mouseMove(overlay, QPoint(300, 200));
+        QImage shown;
+        QVERIFY(QTest::qWaitFor([&] {
+            shown = X11ScreenGrabber::grab(m_screen);
+            return shown.pixel(200, 150) != shown.pixel(10, 10);
+        }));
+        // Inside: white at 0.2 over the dimmed frame; the outline is white; outside still dimmed.
+        const QRgb fill = shown.pixel(200, 150);
+        QVERIFY2(near(fill, qRgb(qRound(178.5 * 0.8 + 51), 51, 51)), qPrintable(QString::number(fill, 16)));
+        QCOMPARE(shown.pixel(100, 150), qRgb(255, 255, 255));
+        QCOMPARE(shown.pixel(200, 200), qRgb(255, 255, 255));
+        QVERIFY(near(shown.pixel(50, 50), dimmed(topLeft)));
+        QVERIFY(near(shown.pixel(350, 150), dimmed(topLeft)));
+        QTest::mouseRelease(overlay, Qt::LeftButton, {}, QPoint(300, 200));
+        QCOMPARE(probe->calls, 1);
+    }
+
+    void xdotoolDragThenAreaCaptureHoldsWhatTheUserSaw() {
+        // What the background window shows, painted here: a grab could still hold an earlier overlay.
+        QImage background(m_screen->geometry().size(), QImage::Format_RGB32);
+        QPainter painter(&background);
+        paintQuadrants(painter, background.size());
+        painter.end();
+        const int w = m_screen->geometry().width();
+        const int h = m_screen->geometry().height();
+        const QPoint from(w / 2 + 60, h / 2 + 40);
+        const QPoint to(w / 2 - 80, h / 2 - 50);
+
+        auto [probe, completion] = SelectionProbe::make();
+        bool overlayHidden = false;
+        std::optional<CaptureResult> stored;
+        ScreenSelectionManager::startSelection(m_screen, [&, completion = completion](const QRectF& area,
+                                                                                      const QImage& frame) {
+            completion(area, frame);
+            overlayHidden = !ScreenSelectionManager::overlayWindow();
+            for (QWidget* widget : QApplication::topLevelWidgets())
+                overlayHidden =
+                    overlayHidden && !(qobject_cast<ScreenSelectionOverlay*>(widget) && widget->isVisible());
+            ScreenshotManager::shared().captureAndStore(
+                m_screen, area, [&](const CaptureResult& r) { stored = r; }, frame);
+        });
+        QVERIFY(waitForOverlay());
+        const auto at = [](QPoint p) { return QStringList{QString::number(p.x()), QString::number(p.y())}; };
+        QVERIFY(xdotool(
+            QStringList{QStringLiteral("mousemove")} + at(from) +
+            QStringList{QStringLiteral("mousedown"), QStringLiteral("1"), QStringLiteral("mousemove")} +
+            at((from + to) / 2) + QStringList{QStringLiteral("mousemove")} + at(to) +
+            QStringList{QStringLiteral("mouseup"), QStringLiteral("1")}));
+        QTRY_COMPARE(probe->calls, 1);
+        QVERIFY(overlayHidden);
+        const QRectF expected = QRectF(QPointF(from), QPointF(to)).normalized();
+        QCOMPARE(*probe->area, expected);
+        QTRY_VERIFY(stored);
+        QVERIFY(std::holds_alternative<QImage>(*stored));
+        // Exactly the screen as it was before the overlay: no dimming, no fill, no outline.
+        const QImage image = ScreenshotStore::shared().newScreenshot()->image();
+        QCOMPARE(image.size(), expected.size().toSize());
+        QCOMPARE(image, background.copy(expected.toRect()));
+        QCOMPARE(image.pixel(0, 0), topLeft);
+        QCOMPARE(image.pixel(image.width() - 1, image.height() - 1), bottomRight);
+    }
+
+private:
+    QScreen* m_screen = nullptr;
+    std::unique_ptr<QuadrantWindow> m_background;
+};
+
+QTEST_MAIN(AreaSelectionTest)
+#include "AreaSelectionTest.moc"
