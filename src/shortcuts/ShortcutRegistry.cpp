@@ -5,9 +5,11 @@
 
 #include <QSettings>
 
+using namespace Qt::StringLiterals;
+
 namespace wexo {
 
-Q_LOGGING_CATEGORY(lcShortcuts, "wexo.shortcuts")
+Q_LOGGING_CATEGORY(lcShortcuts, "wexo.shortcuts", QtWarningMsg)
 
 namespace {
 
@@ -18,6 +20,20 @@ QString settingsKey(const ShortcutName& name) {
 std::optional<GrabStatus> statusIn(const QMap<ShortcutName, GrabStatus>& statuses, const ShortcutName& name) {
     const auto it = statuses.constFind(name);
     return it == statuses.cend() ? std::nullopt : std::optional(*it);
+}
+
+QString failureReason(GrabStatus status) {
+    switch (status) {
+    case GrabStatus::HeldByOtherClient:
+        return u"another program holds it"_s;
+    case GrabStatus::NoSuchKey:
+        return u"the keyboard layout has no such key"_s;
+    case GrabStatus::NoSuchModifier:
+        return u"the keyboard has no such modifier"_s;
+    case GrabStatus::Grabbed:
+        break;
+    }
+    return {};
 }
 
 } // namespace
@@ -48,25 +64,31 @@ void ShortcutRegistry::declare(const ShortcutName& name) {
     if (m_declared.contains(name))
         return;
     m_declared.append(name);
+    if (const QVariant stored = m_settings->value(settingsKey(name)); stored.isValid()) {
+        if (const std::optional<KeyShortcut> shortcut = KeyShortcut::fromText(stored.toString()))
+            m_bindings.insert(name, *shortcut);
+        else
+            qCWarning(lcShortcuts) << "ignoring unreadable binding" << stored.toString() << "of"
+                                   << name.identifier();
+    }
     regrab();
 }
 
 std::optional<KeyShortcut> ShortcutRegistry::shortcut(const ShortcutName& name) const {
-    const QVariant stored = m_settings->value(settingsKey(name));
-    if (!stored.isValid())
-        return std::nullopt;
-    std::optional<KeyShortcut> shortcut = KeyShortcut::fromText(stored.toString());
-    if (!shortcut)
-        qCWarning(lcShortcuts) << "ignoring unreadable binding" << stored.toString() << "of"
-                               << name.identifier();
-    return shortcut;
+    Q_ASSERT(m_declared.contains(name));
+    const auto it = m_bindings.constFind(name);
+    return it == m_bindings.cend() ? std::nullopt : std::optional(*it);
 }
 
 void ShortcutRegistry::setShortcut(const ShortcutName& name, const std::optional<KeyShortcut>& shortcut) {
-    if (shortcut)
+    Q_ASSERT(m_declared.contains(name));
+    if (shortcut) {
+        m_bindings.insert(name, *shortcut);
         m_settings->setValue(settingsKey(name), shortcut->toText());
-    else
+    } else {
+        m_bindings.remove(name);
         m_settings->remove(settingsKey(name));
+    }
     m_settings->sync();
     if (m_settings->status() != QSettings::NoError)
         qCWarning(lcShortcuts) << "could not store the binding of" << name.identifier();
@@ -97,35 +119,35 @@ void ShortcutRegistry::regrab() {
     QList<ShortcutName> names;
     QList<KeyShortcut> shortcuts;
     for (const ShortcutName& name : std::as_const(m_declared)) {
-        if (const std::optional<KeyShortcut> bound = shortcut(name)) {
+        if (m_bindings.contains(name)) {
             names.append(name);
-            shortcuts.append(*bound);
+            shortcuts.append(m_bindings.value(name));
         }
     }
     const QList<GrabStatus> statuses = m_backend->setGrabs(shortcuts);
 
     const QMap<ShortcutName, GrabStatus> previous = std::exchange(m_status, {});
-    m_bound.clear();
+    QMap<ShortcutName, QString> failures;
     for (qsizetype i = 0; i < names.size(); ++i) {
         m_status.insert(names[i], statuses[i]);
-        if (statuses[i] == GrabStatus::Grabbed)
-            m_bound.insert(names[i], shortcuts[i]);
-        else
-            qCWarning(lcShortcuts).noquote()
-                << "global shortcut" << names[i].identifier() << shortcuts[i].toText() << "is not active:"
-                << (statuses[i] == GrabStatus::HeldByOtherClient ? "another program holds it"
-                    : statuses[i] == GrabStatus::NoSuchKey       ? "the keyboard layout has no such key"
-                                                                 : "the keyboard has no such modifier");
+        if (statuses[i] != GrabStatus::Grabbed)
+            failures.insert(names[i],
+                            u"global shortcut %1 %2 is not active: %3"_s.arg(
+                                names[i].identifier(), shortcuts[i].toText(), failureReason(statuses[i])));
     }
     for (const ShortcutName& name : std::as_const(m_declared)) {
+        // Each failure is logged once, not again at every regrab.
+        if (failures.contains(name) && failures.value(name) != m_failures.value(name))
+            qCWarning(lcShortcuts).noquote() << failures.value(name);
         if (statusIn(previous, name) != statusIn(m_status, name))
             emit grabStatusChanged(name);
     }
+    m_failures = failures;
 }
 
 void ShortcutRegistry::dispatch(const KeyShortcut& pressed) {
     for (const ShortcutName& name : std::as_const(m_declared)) {
-        if (m_bound.contains(name) && m_bound.value(name) == pressed)
+        if (m_status.value(name) == GrabStatus::Grabbed && m_bindings.value(name) == pressed)
             emit keyDown(name);
     }
 }

@@ -30,7 +30,8 @@ public:
                      QObject* parent = nullptr);
     ~ShortcutRegistry() override;
 
-    // Takes the name's stored binding, if any, as a global shortcut.
+    // Reads the name's stored binding and takes it as a global shortcut. The other operations
+    // address declared names only.
     void declare(const ShortcutName& name);
     // The stored binding; none when nothing is stored for the name.
     std::optional<KeyShortcut> shortcut(const ShortcutName& name) const;
@@ -58,9 +59,12 @@ private:
     std::unique_ptr<QSettings> m_settings;
     std::unique_ptr<HotKeyBackend> m_backend;
     QList<ShortcutName> m_declared;
-    // What the window system holds for each declared name, from the last regrab.
-    QMap<ShortcutName, KeyShortcut> m_bound;
+    // The stored binding of each declared name that has one.
+    QMap<ShortcutName, KeyShortcut> m_bindings;
+    // How the window system took each binding at the last regrab.
     QMap<ShortcutName, GrabStatus> m_status;
+    // The failures logged at the last regrab.
+    QMap<ShortcutName, QString> m_failures;
 };
 
 } // namespace wexo

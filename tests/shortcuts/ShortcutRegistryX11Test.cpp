@@ -15,6 +15,7 @@
 #include <QTest>
 
 using namespace wexo;
+using namespace Qt::StringLiterals;
 
 namespace {
 
@@ -68,13 +69,12 @@ private slots:
         QTest::addColumn<QString>("keys");
         QTest::addColumn<QString>("lock");
         QTest::addColumn<QString>("name");
-        QTest::newRow("area") << u"super+shift+a"_qs << QString() << u"areaShortcut"_qs;
-        QTest::newRow("screen") << u"super+shift+s"_qs << QString() << u"screenShortcut"_qs;
-        QTest::newRow("app") << u"super+alt+h"_qs << QString() << u"showHideAppShortcut"_qs;
-        QTest::newRow("chat") << u"super+alt+c"_qs << QString() << u"showHideChatShortcut"_qs;
-        QTest::newRow("area, NumLock on") << u"super+shift+a"_qs << u"Num_Lock"_qs << u"areaShortcut"_qs;
-        QTest::newRow("chat, CapsLock on")
-            << u"super+alt+c"_qs << u"Caps_Lock"_qs << u"showHideChatShortcut"_qs;
+        QTest::newRow("area") << u"super+shift+a"_s << QString() << u"areaShortcut"_s;
+        QTest::newRow("screen") << u"super+shift+s"_s << QString() << u"screenShortcut"_s;
+        QTest::newRow("app") << u"super+alt+h"_s << QString() << u"showHideAppShortcut"_s;
+        QTest::newRow("chat") << u"super+alt+c"_s << QString() << u"showHideChatShortcut"_s;
+        QTest::newRow("area, NumLock on") << u"super+shift+a"_s << u"Num_Lock"_s << u"areaShortcut"_s;
+        QTest::newRow("chat, CapsLock on") << u"super+alt+c"_s << u"Caps_Lock"_s << u"showHideChatShortcut"_s;
     }
 
     void defaultsFireWhileAnotherWindowHasFocus() {
@@ -111,7 +111,7 @@ private slots:
 
         QTest::ignoreMessage(
             QtWarningMsg,
-            QRegularExpression(u"areaShortcut command\\+shift\\+A is not active: another program"_qs));
+            QRegularExpression(u"areaShortcut command\\+shift\\+A is not active: another program"_s));
         ShortcutManager manager(*m_registry);
         QCOMPARE(m_registry->grabStatus(ShortcutName::areaShortcut()), GrabStatus::HeldByOtherClient);
         QCOMPARE(m_registry->grabStatus(ShortcutName::screenShortcut()), GrabStatus::Grabbed);
@@ -120,9 +120,9 @@ private slots:
                  ShortcutManager::defaultShortcut(ShortcutName::areaShortcut()));
 
         other.showFocusedWindow();
-        press(u"super+shift+a"_qs);
-        press(u"super+shift+s"_qs);
-        QTRY_COMPARE(m_presses, QStringList{u"screenShortcut"_qs});
+        press(u"super+shift+a"_s);
+        press(u"super+shift+s"_s);
+        QTRY_COMPARE(m_presses, QStringList{u"screenShortcut"_s});
 
         // Binding another combination to the name takes effect.
         QSignalSpy statusChanged(m_registry.get(), &ShortcutRegistry::grabStatusChanged);
@@ -130,8 +130,8 @@ private slots:
                                 KeyShortcut{Qt::Key_Q, ModifierRole::Command | ModifierRole::Control});
         QCOMPARE(m_registry->grabStatus(ShortcutName::areaShortcut()), GrabStatus::Grabbed);
         QCOMPARE(statusChanged.count(), 1);
-        press(u"super+ctrl+q"_qs);
-        QTRY_COMPARE(m_presses, (QStringList{u"screenShortcut"_qs, u"areaShortcut"_qs}));
+        press(u"super+ctrl+q"_s);
+        QTRY_COMPARE(m_presses, (QStringList{u"screenShortcut"_s, u"areaShortcut"_s}));
     }
 
     void rebindingReleasesTheOldCombination() {
@@ -143,10 +143,10 @@ private slots:
         other.showFocusedWindow();
         // Free again for other programs, and no longer ours.
         QVERIFY(other.grabKey(keysymA, OtherX11Client::super | OtherX11Client::shift));
-        press(u"alt+F5"_qs);
-        press(u"super+shift+a"_qs);
-        press(u"super+shift+s"_qs);
-        QTRY_COMPARE(m_presses, (QStringList{u"areaShortcut"_qs, u"screenShortcut"_qs}));
+        press(u"alt+F5"_s);
+        press(u"super+shift+a"_s);
+        press(u"super+shift+s"_s);
+        QTRY_COMPARE(m_presses, (QStringList{u"areaShortcut"_s, u"screenShortcut"_s}));
 
         // Cleared: nothing held, nothing fires.
         m_registry->setShortcut(ShortcutName::areaShortcut(), std::nullopt);
@@ -160,10 +160,10 @@ private slots:
                                 ShortcutManager::defaultShortcut(ShortcutName::areaShortcut()));
         OtherX11Client other;
         other.showFocusedWindow();
-        press(u"super+shift+a"_qs);
-        press(u"super+shift+s"_qs);
+        press(u"super+shift+a"_s);
+        press(u"super+shift+s"_s);
         QTRY_COMPARE(m_presses,
-                     (QStringList{u"areaShortcut"_qs, u"showHideChatShortcut"_qs, u"screenShortcut"_qs}));
+                     (QStringList{u"areaShortcut"_s, u"showHideChatShortcut"_s, u"screenShortcut"_s}));
     }
 
     void keyboardMappingChangeTakesGrabsAgain() {
@@ -172,20 +172,22 @@ private slots:
         other.showFocusedWindow();
         // Leave the shared X server's keyboard as Xvfb made it.
         const auto restore = qScopeGuard([] {
-            run(u"xmodmap"_qs, {u"-e"_qs, u"keycode 38 = a A a A"_qs, u"-e"_qs, u"keycode 56 = b B b B"_qs});
+            run(u"xmodmap"_s, {u"-e"_s, u"keycode 38 = a A a A"_s, u"-e"_s, u"keycode 56 = b B b B"_s});
         });
 
         // The key that produced "a" now produces "b": the layout has no "a" any more.
-        run(u"xmodmap"_qs, {u"-e"_qs, u"keycode 38 = b B"_qs});
+        QTest::ignoreMessage(QtWarningMsg, "global shortcut areaShortcut command+shift+A is not active: the "
+                                           "keyboard layout has no such key");
+        run(u"xmodmap"_s, {u"-e"_s, u"keycode 38 = b B"_s});
         QTRY_COMPARE(m_registry->grabStatus(ShortcutName::areaShortcut()), GrabStatus::NoSuchKey);
         // "a" comes back on another key: the grab follows it.
-        run(u"xmodmap"_qs, {u"-e"_qs, u"keycode 56 = a A"_qs});
+        run(u"xmodmap"_s, {u"-e"_s, u"keycode 56 = a A"_s});
         QTRY_COMPARE(m_registry->grabStatus(ShortcutName::areaShortcut()), GrabStatus::Grabbed);
 
-        press(u"super+shift+b"_qs);
-        press(u"super+shift+a"_qs);
-        press(u"super+shift+s"_qs);
-        QTRY_COMPARE(m_presses, (QStringList{u"areaShortcut"_qs, u"screenShortcut"_qs}));
+        press(u"super+shift+b"_s);
+        press(u"super+shift+a"_s);
+        press(u"super+shift+s"_s);
+        QTRY_COMPARE(m_presses, (QStringList{u"areaShortcut"_s, u"screenShortcut"_s}));
     }
 };
 
