@@ -1,0 +1,35 @@
+#pragma once
+
+#include "StyledText.h"
+
+#include <QStringList>
+#include <QTextCharFormat>
+#include <QTextCursor>
+#include <QTextDocument>
+
+namespace wexo {
+
+// The formatted text of one message, one block per line. Setting a new text formats again only
+// the lines from the first one that changed, so each piece of a streamed reply costs its last
+// lines rather than its whole text; the result is the same as formatting the whole text.
+class MessageTextDocument : public QTextDocument {
+    Q_OBJECT
+public:
+    explicit MessageTextDocument(QObject* parent = nullptr);
+
+    void setMessageText(const QString& text);
+    const QString& messageText() const { return m_text; }
+
+private:
+    QString m_text;
+    QStringList m_lines;
+};
+
+// The display attributes of a run: the formatter's families become the embedded face and the
+// system's fixed-pitch font, sizes are pixels.
+QTextCharFormat textCharFormat(const StyledRun& run);
+
+// Inserts the runs at the cursor, each with its attributes.
+void insertStyledText(QTextCursor& cursor, const StyledText& text);
+
+} // namespace wexo

@@ -1,0 +1,390 @@
+#include "chat_window/AiResponseLoader.h"
+#include "chat_window/ChatThreadView.h"
+#include "chat_window/MessageBubbleView.h"
+#include "chat_window/MessageTextDocument.h"
+#include "chat_window/MessagesScrollView.h"
+#include "chat_window/ReplyTextFormatter.h"
+#include "ui/Theme.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QElapsedTimer>
+#include <QLabel>
+#include <QPropertyAnimation>
+#include <QRandomGenerator>
+#include <QScrollBar>
+#include <QSignalSpy>
+#include <QTest>
+#include <QTextBlock>
+#include <QTextEdit>
+
+using namespace wexo;
+using namespace Qt::StringLiterals;
+
+namespace {
+
+ChatThread makeThread(const QString& question, const QString& reply, bool withScreenshot = false) {
+    std::optional<ChatMessage> image;
+    if (withScreenshot) {
+        QImage capture(200, 100, QImage::Format_RGB32);
+        capture.fill(Qt::darkCyan);
+        image = ChatMessage::screenshot(capture);
+    }
+    ChatThread result(image, ChatMessage::question(question));
+    if (!reply.isEmpty())
+        result.aiResponse = ChatMessage::streamedReply(reply, ChatMessage::now(), withScreenshot);
+    return result;
+}
+
+QString longReply(int paragraphs) {
+    QString text;
+    for (int n = 0; n < paragraphs; ++n)
+        text += u"## Part %1\nSome **bold** words and `code` in a paragraph long enough to wrap. "_s.arg(n)
+                    .repeated(3) +
+                u"\n\n"_s;
+    return text;
+}
+
+// Blocks and fragments with their formats: equal dumps show the same thing.
+QStringList dump(const QTextDocument& document) {
+    QStringList lines;
+    for (QTextBlock block = document.begin(); block.isValid(); block = block.next()) {
+        lines.append(u"block %1"_s.arg(block.charFormat().properties().size()));
+        for (auto it = block.begin(); !it.atEnd(); ++it) {
+            const QTextFragment fragment = it.fragment();
+            QStringList properties;
+            const QMap<int, QVariant> map = fragment.charFormat().properties();
+            for (auto p = map.begin(); p != map.end(); ++p)
+                properties.append(u"%1=%2"_s.arg(p.key()).arg(p.value().toString()));
+            lines.append(fragment.text() + u" | "_s + properties.join(u',') + u" | "_s +
+                         fragment.charFormat().foreground().color().name(QColor::HexArgb));
+        }
+    }
+    return lines;
+}
+
+MessagesScrollView* shownList(QWidget& window) {
+    window.resize(500, 600);
+    auto* list = new MessagesScrollView(&window);
+    list->setGeometry(0, 0, 500, 600);
+    return list;
+}
+
+} // namespace
+
+class TranscriptViewsTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase() { Theme::registerFonts(); }
+
+    void threadShowsItsBubbles_data() {
+        QTest::addColumn<bool>("withScreenshot");
+        QTest::addColumn<int>("bubbleCount");
+        QTest::newRow("question and reply") << false << 2;
+        QTest::newRow("screenshot, question and reply") << true << 3;
+    }
+
+    void threadShowsItsBubbles() {
+        QFETCH(bool, withScreenshot);
+        QFETCH(int, bubbleCount);
+        QWidget window;
+        MessagesScrollView* list = shownList(window);
+        list->setMessages({makeThread(u"What is this?"_s, u"A **chart**."_s, withScreenshot)});
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+
+        const QList<MessageBubbleView*> bubbles = list->rows().first()->bubbles();
+        QCOMPARE(bubbles.size(), bubbleCount);
+        const int rowWidth = bubbles.first()->width();
+        QVERIFY(rowWidth > 400);
+        for (MessageBubbleView* bubble : bubbles) {
+            const QRect rect = bubble->bubbleRect();
+            if (bubble->message().isUser)
+                QCOMPARE(rect.right(), rowWidth - 1); // on the right
+            else
+                QCOMPARE(rect.left(), 0); // on the left
+        }
+        if (withScreenshot) {
+            // A 2:1 screenshot fits 56 x 56 as 56 x 28, without padding.
+            QCOMPARE(bubbles[0]->bubbleRect().size(), QSize(56, 28));
+        }
+        // The question's bubble wraps its text tightly, with 12 of padding.
+        MessageBubbleView* question = bubbles[bubbleCount - 2];
+        QVERIFY(question->bubbleRect().width() < 200);
+        QCOMPARE(question->textView()->geometry(), question->bubbleRect().adjusted(12, 12, -12, -12));
+        QCOMPARE(question->textView()->toPlainText(), u"What is this?"_s);
+        // The reply is formatted: the markers are gone and the word is bold.
+        QTextEdit* reply = bubbles.last()->textView();
+        QCOMPARE(reply->toPlainText(), u"A chart."_s);
+        QTextCursor cursor(reply->document());
+        cursor.setPosition(3);
+        QVERIFY(cursor.charFormat().font().bold());
+        QCOMPARE(cursor.charFormat().font().family(), u"Roboto"_s);
+    }
+
+    void userBubbleHasFaintRoundedBackground() {
+        QWidget window;
+        window.setAutoFillBackground(true);
+        QPalette palette;
+        palette.setColor(QPalette::Window, Qt::black);
+        window.setPalette(palette);
+        MessagesScrollView* list = shownList(window);
+        list->setMessages({makeThread(u"Hi"_s, u"Hello"_s)});
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        MessageBubbleView* question = list->rows().first()->bubbles().first();
+        const QImage image = question->grab().toImage();
+        const QRect rect = question->bubbleRect();
+        // White at 0.06 over black inside, untouched in the rounded-off corner and outside.
+        QCOMPARE(qGray(image.pixel(rect.left() + 4, rect.center().y())), qRound(255 * 0.06));
+        QCOMPARE(qGray(image.pixel(rect.topLeft())), 0);
+        QCOMPARE(qGray(image.pixel(rect.left() - 5, rect.center().y())), 0);
+    }
+
+    void errorAndEmptyReplies() {
+        QWidget window;
+        MessagesScrollView* list = shownList(window);
+        ChatThread failed = makeThread(u"Q"_s, {});
+        failed.aiResponse = ChatMessage::errorReply(u"timed **out**"_s);
+        list->setMessages({makeThread(u"Q"_s, {}), failed});
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+
+        // The placeholder reply is an empty text block inside its padding.
+        MessageBubbleView* empty = list->rows()[0]->bubbles().last();
+        QVERIFY(empty->textView());
+        QCOMPARE(empty->textView()->toPlainText(), QString());
+        const int lineHeight = QFontMetrics(Theme::font(14)).height();
+        QVERIFY(qAbs(empty->height() - (24 + lineHeight)) <= 2);
+
+        MessageBubbleView* error = list->rows()[1]->bubbles().last();
+        QCOMPARE(error->textView(), nullptr);
+        auto* label = error->findChild<QLabel*>();
+        QVERIFY(label);
+        QCOMPARE(label->text(), u"Streaming failed: timed **out**"_s);
+        QCOMPARE(label->textFormat(), Qt::PlainText);
+        QCOMPARE(label->textInteractionFlags(), Qt::NoTextInteraction);
+        QCOMPARE(label->palette().color(QPalette::WindowText), Theme::red());
+        QCOMPARE(label->font().pixelSize(), 14);
+    }
+
+    void lastRowFillsTheVisibleArea() {
+        QWidget window;
+        MessagesScrollView* list = shownList(window);
+        list->setMessages({makeThread(u"one"_s, u"short"_s), makeThread(u"two"_s, u"short"_s)});
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        const QList<ChatThreadView*> rows = list->rows();
+        QTRY_COMPARE(rows.last()->height(), list->viewport()->height());
+        QVERIFY(rows.first()->height() < 200);
+        QCOMPARE(rows.first()->y(), MessagesScrollView::topPadding);
+        QCOMPARE(rows.last()->y(),
+                 rows.first()->y() + rows.first()->height() + MessagesScrollView::rowSpacing);
+        // Content stays at the top of the tall row.
+        QCOMPARE(rows.last()->bubbles().first()->y(), 0);
+        // Rows leave 12 at the trailing side.
+        QCOMPARE(rows.last()->width(), list->viewport()->width() - MessagesScrollView::trailingPadding);
+    }
+
+    void newThreadScrollsAfterDelayWithAnimation() {
+        QWidget window;
+        MessagesScrollView* list = shownList(window);
+        list->setMessages({makeThread(u"one"_s, longReply(2))});
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        QScrollBar* bar = list->verticalScrollBar();
+        QCOMPARE(bar->value(), 0);
+
+        QList<qint64> times;
+        QList<int> values;
+        QElapsedTimer clock;
+        connect(bar, &QScrollBar::valueChanged, this, [&](int value) {
+            times.append(clock.elapsed());
+            values.append(value);
+        });
+        ChatThread second = makeThread(u"two"_s, {});
+        clock.start();
+        list->setMessages({list->messages().first(), second});
+        QTRY_VERIFY(!values.isEmpty() && values.last() > 0 && times.last() >= 300);
+        QTest::qWait(100);
+
+        // Not before 0.05 s, animated over 0.25 s, rising to the end without overshoot.
+        QVERIFY2(times.first() >= MessagesScrollView::scrollDelayMs,
+                 qPrintable(QString::number(times.first())));
+        QVERIFY(values.size() >= 3);
+        QVERIFY(std::is_sorted(values.begin(), values.end()));
+        QVERIFY(times.last() - times.first() >= MessagesScrollView::scrollDurationMs - 50);
+        // The new row's bottom meets the visible area's bottom, so its question is at the top.
+        ChatThreadView* row = list->rowForUserMessage(second.userMessage.id);
+        QCOMPARE(bar->value(), row->y() + row->height() - list->viewport()->height());
+        QCOMPARE(row->mapTo(list->viewport(), QPoint(0, 0)).y(), 0);
+    }
+
+    void noScrollOnFirstDisplayWhileStreamingOrWhenCleared() {
+        QWidget window;
+        MessagesScrollView* list = shownList(window);
+        const ChatThread first = makeThread(u"one"_s, longReply(2));
+        ChatThread second = makeThread(u"two"_s, {});
+        list->setMessages({first, second});
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        QScrollBar* bar = list->verticalScrollBar();
+        QSignalSpy scrolled(bar, &QScrollBar::valueChanged);
+        QTest::qWait(400);
+        QCOMPARE(scrolled.count(), 0); // first display
+
+        // A reply growing far beyond the visible area does not pull the list along.
+        QString text;
+        for (int piece = 0; piece < 30; ++piece) {
+            text += u"More streamed text, line %1.\n"_s.arg(piece);
+            second.aiResponse = ChatMessage::streamedReply(text, second.aiResponse.timestamp, false);
+            list->setMessages({first, second});
+            QTest::qWait(10);
+        }
+        QTest::qWait(400);
+        QVERIFY(bar->maximum() > 0);
+        QCOMPARE(scrolled.count(), 0);
+        QCOMPARE(bar->value(), 0);
+
+        // Clearing starts no scroll animation (the range simply collapses).
+        auto* animation = list->findChild<QPropertyAnimation*>();
+        QVERIFY(animation);
+        QSignalSpy animated(animation, &QAbstractAnimation::stateChanged);
+        bar->setValue(100);
+        list->setMessages({});
+        QTest::qWait(400);
+        QCOMPARE(animated.count(), 0);
+        QVERIFY(list->rows().isEmpty());
+        QCOMPARE(bar->value(), 0);
+    }
+
+    void streamedUpdateTouchesOnlyTheLastReply() {
+        QWidget window;
+        MessagesScrollView* list = shownList(window);
+        const ChatThread first = makeThread(u"one"_s, longReply(3));
+        ChatThread second = makeThread(u"two"_s, u"Start"_s);
+        list->setMessages({first, second});
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+
+        const QList<ChatThreadView*> rows = list->rows();
+        MessageBubbleView* reply = rows.last()->bubbles().last();
+        QTextDocument* document = reply->textView()->document();
+        QSignalSpy earlierChanged(rows.first()->bubbles().last()->textView()->document(),
+                                  &QTextDocument::contentsChange);
+        QSignalSpy questionChanged(rows.last()->bubbles().first()->textView()->document(),
+                                   &QTextDocument::contentsChange);
+        QSignalSpy replyChanged(document, &QTextDocument::contentsChange);
+
+        second.aiResponse =
+            ChatMessage::streamedReply(u"Start\nand **more**"_s, second.aiResponse.timestamp, false);
+        list->setMessages({first, second});
+
+        QCOMPARE(list->rows(), rows); // no row rebuilt
+        QCOMPARE(rows.last()->bubbles().last(), reply);
+        QCOMPARE(reply->textView()->document(), document);
+        QCOMPARE(earlierChanged.count(), 0);
+        QCOMPARE(questionChanged.count(), 0);
+        QCOMPARE(replyChanged.count(), 1);
+        // Only the changed line and the new one were written: the edit starts at "Start"'s end.
+        QCOMPARE(replyChanged.first().at(0).toInt(), 5);
+        QCOMPARE(document->toPlainText(), u"Start\nand more"_s);
+    }
+
+    void streamedDocumentEqualsWholeFormatting() {
+        QRandomGenerator random(7);
+        static const QStringList pieces{u"**"_s,    u"*"_s,       u"`"_s,          u"~~"_s,   u"["_s,
+                                        u"](u)"_s,  u"\n"_s,      u"\r"_s,         u"\n\n"_s, u"# "_s,
+                                        u"- "_s,    u"- [x] "_s,  u"> "_s,         u"1. "_s,  u"---"_s,
+                                        u"word "_s, u"e\u0301"_s, u"\U0001F44D"_s, u"  "_s,   u"!"_s};
+        for (int round = 0; round < 200; ++round) {
+            MessageTextDocument streamed;
+            QString text;
+            const int count = random.bounded(1, 40);
+            for (int n = 0; n < count; ++n) {
+                // Mostly growth, sometimes a replacement as after a new reply.
+                if (random.bounded(20) == 0)
+                    text = text.left(random.bounded(int(text.size()) + 1));
+                text += pieces[random.bounded(int(pieces.size()))];
+                streamed.setMessageText(text);
+            }
+            QTextDocument whole;
+            whole.setDocumentMargin(0);
+            QTextCursor cursor(&whole);
+            insertStyledText(cursor, formatMessageText(text));
+            if (dump(streamed) != dump(whole)) {
+                qWarning() << "text" << text;
+                QCOMPARE(dump(streamed), dump(whole));
+            }
+        }
+    }
+
+    void replyTextCanBeSelectedAndCopied() {
+        QWidget window;
+        MessagesScrollView* list = shownList(window);
+        list->setMessages({makeThread(u"Q"_s, u"Hello **world** and more"_s)});
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        QTextEdit* text = list->rows().first()->bubbles().last()->textView();
+        QWidget* surface = text->viewport();
+        QClipboard* clipboard = QApplication::clipboard();
+
+        // Drag across the first word with the mouse, then copy with the keyboard.
+        const QRect word = text->cursorRect(QTextCursor(text->document()));
+        const int y = word.center().y();
+        QTest::mousePress(surface, Qt::LeftButton, {}, QPoint(1, y));
+        QTest::mouseMove(surface, QPoint(surface->fontMetrics().horizontalAdvance(u"Hello"_s) + 2, y));
+        QTest::mouseRelease(surface, Qt::LeftButton, {},
+                            QPoint(QFontMetrics(Theme::font(14)).horizontalAdvance(u"Hello"_s) + 1, y));
+        QCOMPARE(text->textCursor().selectedText(), u"Hello"_s);
+        QTest::keySequence(text, QKeySequence::Copy);
+        QTRY_COMPARE(clipboard->text(), u"Hello"_s);
+
+        QTest::keySequence(text, QKeySequence::SelectAll);
+        QTest::keySequence(text, QKeySequence::Copy);
+        QTRY_COMPARE(clipboard->text(), u"Hello world and more"_s);
+        QVERIFY(text->isReadOnly());
+    }
+
+    void newThreadSlidesIn() {
+        QWidget window;
+        MessagesScrollView* list = shownList(window);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        list->setMessages({makeThread(u"Q"_s, {}, true)});
+        const QList<MessageBubbleView*> bubbles = list->rows().first()->bubbles();
+        for (MessageBubbleView* bubble : bubbles)
+            QVERIFY(bubble->graphicsEffect());
+        QTest::qWait(ChatThreadView::insertionDurationMs + 150);
+        for (MessageBubbleView* bubble : bubbles)
+            QCOMPARE(bubble->graphicsEffect(), nullptr);
+    }
+
+    void dotPulsesWhileShown() {
+        QWidget window;
+        auto* dot = new AiResponseLoader(&window);
+        QCOMPARE(dot->size(), QSize(12, 12));
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        QVERIFY(dot->isPulsing());
+        QList<qreal> samples;
+        for (int n = 0; n < 8; ++n) {
+            QTest::qWait(150);
+            samples.append(dot->scale());
+        }
+        for (qreal s : samples)
+            QVERIFY(s >= AiResponseLoader::smallScale - 1e-9 && s <= 1.0 + 1e-9);
+        QVERIFY(samples.first() < samples.last());                     // growing during the first 1.2 s
+        QTRY_VERIFY_WITH_TIMEOUT(dot->scale() < samples.last(), 2000); // and shrinking after
+
+        dot->hide();
+        QVERIFY(!dot->isPulsing());
+        dot->show();
+        QCOMPARE(dot->scale(), AiResponseLoader::smallScale); // from 0.7 each time it appears
+        QVERIFY(dot->isPulsing());
+    }
+};
+
+QTEST_MAIN(TranscriptViewsTest)
+#include "TranscriptViewsTest.moc"
