@@ -114,7 +114,8 @@ AnalyticsClient& AnalyticsClient::shared() {
 }
 
 AnalyticsClient::AnalyticsClient(QObject* parent)
-    : QObject(parent) {
+    : QObject(parent)
+    , m_flushTimer(this) {
     connect(&m_flushTimer, &QTimer::timeout, this, &AnalyticsClient::flush);
     connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, this,
             &AnalyticsClient::flushBeforeQuit);

@@ -139,6 +139,8 @@ void installSignalHandlers() {
     action.sa_flags = SA_RESETHAND | SA_ONSTACK;
     sigemptyset(&action.sa_mask);
     for (const int signalNumber : fatalSignals)
+        sigaddset(&action.sa_mask, signalNumber); // a second fault while writing ends the process
+    for (const int signalNumber : fatalSignals)
         ::sigaction(signalNumber, &action, nullptr);
 }
 

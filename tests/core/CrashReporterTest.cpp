@@ -254,7 +254,8 @@ private slots:
         child.start(QCoreApplication::applicationFilePath(),
                     {QStringLiteral("--crashing-child"), QString(), QString::number(SIGSEGV)});
         QTRY_COMPARE_WITH_TIMEOUT(child.state(), QProcess::NotRunning, 10000);
-        QCOMPARE(child.exitStatus(), QProcess::CrashExit);
+        // A sanitizer's own handler may turn the crash into an exit with an error code.
+        QVERIFY(child.exitStatus() == QProcess::CrashExit || child.exitCode() != 0);
         QVERIFY(pendingReports().isEmpty());
     }
 };
