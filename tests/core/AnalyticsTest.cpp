@@ -1,6 +1,7 @@
 #include "core/AnalyticsClient.h"
 #include "core/AnalyticsManager.h"
 #include "core/BuildConfig.h"
+#include "core/NetworkAccess.h"
 #include "support/ScriptedHttpServer.h"
 
 #include <QCoreApplication>
@@ -230,28 +231,37 @@ private slots:
     }
 
     void failedUploadIsRetriedAtTheNextFlush_data() {
-        QTest::addColumn<bool>("transportFailure");
-        QTest::newRow("HTTP 500") << false;
-        QTest::newRow("connection closed") << true;
+        QTest::addColumn<int>("failure");
+        QTest::newRow("HTTP 500") << 0;
+        QTest::newRow("connection closed") << 1;
+        QTest::newRow("transfer timeout") << 2;
     }
 
     void failedUploadIsRetriedAtTheNextFlush() {
-        QFETCH(bool, transportFailure);
-        ScriptedHttpServer::Response failure = ScriptedHttpServer::Response::json("{}", 500);
-        failure.reason = "Internal Server Error";
-        if (transportFailure) {
-            failure.status = 200;
-            failure.body = {{"{", 0}, {"}", 0}};
-            failure.closeAfterPieces = 0;
+        QFETCH(int, failure);
+        ScriptedHttpServer::Response response = ScriptedHttpServer::Response::json("{}", 500);
+        response.reason = "Internal Server Error";
+        if (failure == 1) {
+            response.status = 200;
+            response.body = {{"{", 0}, {"}", 0}};
+            response.closeAfterPieces = 0;
         }
-        m_server->enqueue(failure);
+        if (failure == 2) {
+            // Uploads go through the shared manager and meet its transfer timeout.
+            QCOMPARE(NetworkAccess::shared().transferTimeout(),
+                     int(NetworkAccess::defaultTransferTimeout.count()));
+            NetworkAccess::setTransferTimeout(std::chrono::milliseconds(300));
+            response.status = 200;
+            response.stall = true;
+        }
+        m_server->enqueue(response);
         m_server->enqueue(ScriptedHttpServer::Response::json("{}"));
 
         AnalyticsManager::shared().track(QStringLiteral("Chat Window Opened"));
         const QJsonArray failed = flushedBatch();
         QCOMPARE(failed.size(), 1);
         AnalyticsManager::shared().track(QStringLiteral("Chat Window Closed"));
-        QTRY_VERIFY(QTest::qWaitFor([&] {
+        QVERIFY(QTest::qWaitFor([&] {
             // The failed reply has been handled once the retry goes out with both events.
             client().flush();
             return m_server->requests().size() == 2;
@@ -260,6 +270,7 @@ private slots:
         QCOMPARE(retried.size(), 2);
         QCOMPARE(retried[0].toObject(), failed[0].toObject()); // same insert id: de-duplicable
         QCOMPARE(retried[1][QStringLiteral("event")].toString(), QStringLiteral("Chat Window Closed"));
+        NetworkAccess::setTransferTimeout(NetworkAccess::defaultTransferTimeout);
     }
 
     void queueKeepsTheNewestThousand() {
