@@ -16,7 +16,8 @@ MessagesScrollView::MessagesScrollView(QWidget* parent)
     , m_scrollAnimation(new QPropertyAnimation(verticalScrollBar(), "value", this)) {
     setFrameShape(QFrame::NoFrame);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    // Always shown, so the text never reflows when the list becomes long enough to scroll.
+    setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     setWidgetResizable(true);
     viewport()->setAutoFillBackground(false);
     m_content->setAutoFillBackground(false);

@@ -206,18 +206,25 @@ private slots:
         ChatThread second = makeThread(u"two"_s, {});
         clock.start();
         list->setMessages({list->messages().first(), second});
-        QTRY_VERIFY(!values.isEmpty() && values.last() > 0 && times.last() >= 300);
-        QTest::qWait(100);
+        auto* animation = list->findChild<QPropertyAnimation*>();
+        QTRY_VERIFY(!values.isEmpty() && animation->state() == QAbstractAnimation::Stopped);
+        // The new row's bottom meets the visible area's bottom, so its question is at the top.
+        ChatThreadView* row = list->rowForUserMessage(second.userMessage.id);
+        QCOMPARE(row->height(), list->viewport()->height());
+        const int target = row->y() + row->height() - list->viewport()->height();
+        QVERIFY(target > 0);
+        QCOMPARE(bar->value(), target);
 
-        // Not before 0.05 s, animated over 0.25 s, rising to the end without overshoot.
+        // Not before 0.05 s, then animated (ease-out reaches the last pixel shortly before the
+        // 0.25 s end), rising to the end without overshoot.
         QVERIFY2(times.first() >= MessagesScrollView::scrollDelayMs,
                  qPrintable(QString::number(times.first())));
         QVERIFY(values.size() >= 3);
         QVERIFY(std::is_sorted(values.begin(), values.end()));
-        QVERIFY(times.last() - times.first() >= MessagesScrollView::scrollDurationMs - 50);
-        // The new row's bottom meets the visible area's bottom, so its question is at the top.
-        ChatThreadView* row = list->rowForUserMessage(second.userMessage.id);
-        QCOMPARE(bar->value(), row->y() + row->height() - list->viewport()->height());
+        QVERIFY2(times.last() - times.first() >= MessagesScrollView::scrollDurationMs / 2,
+                 qPrintable(QString::number(times.last() - times.first())));
+        QTest::qWait(100);
+        QCOMPARE(values.last(), target);
         QCOMPARE(row->mapTo(list->viewport(), QPoint(0, 0)).y(), 0);
     }
 
