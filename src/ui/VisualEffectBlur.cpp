@@ -1,0 +1,87 @@
+#include "VisualEffectBlur.h"
+
+#include "X11WindowHints.h"
+
+#include <QEvent>
+#include <QPainter>
+#include <QPainterPath>
+
+namespace wexo {
+
+VisualEffectBlur::VisualEffectBlur(Material material, BlendingMode blendingMode, State state, QWidget* parent)
+    : QWidget(parent)
+    , m_material(material)
+    , m_blendingMode(blendingMode)
+    , m_state(state) {
+    setAttribute(Qt::WA_TransparentForMouseEvents);
+}
+
+void VisualEffectBlur::setMaterial(Material material) {
+    m_material = material;
+    apply();
+}
+
+void VisualEffectBlur::setBlendingMode(BlendingMode blendingMode) {
+    m_blendingMode = blendingMode;
+    apply();
+}
+
+void VisualEffectBlur::setState(State state) {
+    m_state = state;
+    apply();
+}
+
+void VisualEffectBlur::setCornerRadius(qreal radius) {
+    m_cornerRadius = radius;
+    update();
+}
+
+bool VisualEffectBlur::isEffectActive() const {
+    switch (m_state) {
+    case State::Active:
+        return true;
+    case State::Inactive:
+        return false;
+    case State::FollowsWindowActiveState:
+        return isActiveWindow();
+    }
+    return false;
+}
+
+QColor VisualEffectBlur::tint() const {
+    switch (m_material) {
+    case Material::HudWindow:
+        // A dark grey veil; without the blur behind it the panel needs more cover.
+        return isEffectActive() ? QColor(30, 30, 32, 190) : QColor(30, 30, 32, 235);
+    }
+    return {};
+}
+
+void VisualEffectBlur::apply() {
+    // Only once the window exists: asking earlier would create a native window for it.
+    if (window()->windowHandle())
+        X11WindowHints::setBlurBehind(window(),
+                                      m_blendingMode == BlendingMode::BehindWindow && isEffectActive());
+    update();
+}
+
+void VisualEffectBlur::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    apply();
+}
+
+void VisualEffectBlur::changeEvent(QEvent* event) {
+    QWidget::changeEvent(event);
+    if (event->type() == QEvent::ActivationChange && m_state == State::FollowsWindowActiveState)
+        apply();
+}
+
+void VisualEffectBlur::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    QPainterPath shape;
+    shape.addRoundedRect(QRectF(rect()), m_cornerRadius, m_cornerRadius);
+    painter.fillPath(shape, tint());
+}
+
+} // namespace wexo

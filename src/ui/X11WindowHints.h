@@ -1,0 +1,17 @@
+#pragma once
+
+class QWidget;
+
+// Window-manager hints that Qt has no API for. Each does nothing when the application does not run
+// on X11. The window is a top-level widget; its native window is created when needed.
+namespace wexo::X11WindowHints {
+
+// Shows the window on every desktop: _NET_WM_DESKTOP "all" and the sticky state. Window managers
+// read both when the window is mapped, so call it before every show (from showEvent).
+void setOnAllDesktops(QWidget* window);
+
+// Asks a compositor that offers it (the _KDE_NET_WM_BLUR_BEHIND_REGION protocol) to blur what lies
+// behind the whole window; others ignore the request.
+void setBlurBehind(QWidget* window, bool enabled);
+
+} // namespace wexo::X11WindowHints
