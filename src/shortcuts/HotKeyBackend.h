@@ -29,9 +29,6 @@ public:
 
     // Releases everything held before and grabs `shortcuts`; one status per shortcut, in order.
     virtual QList<GrabStatus> setGrabs(const QList<KeyShortcut>& shortcuts) = 0;
-    // While suspended presses are neither reported nor taken from the focused window, so
-    // that a recorder can receive a combination that is currently bound.
-    virtual void setSuspended(bool suspended) = 0;
 
 signals:
     void pressed(const wexo::KeyShortcut& shortcut);

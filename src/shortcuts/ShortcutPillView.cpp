@@ -23,7 +23,7 @@ const QColor borderColor(137, 137, 137);
 ShortcutPillView::ShortcutPillView(const QString& text, QWidget* parent)
     : QWidget(parent)
     , m_text(text) {
-    setFixedSize(size, size);
+    setFixedSize(capSize, capSize);
     setAccessibleName(text);
 }
 

@@ -8,12 +8,12 @@ namespace wexo {
 class ShortcutPillView : public QWidget {
     Q_OBJECT
 public:
-    static constexpr int size = 24;
+    static constexpr int capSize = 24;
 
     explicit ShortcutPillView(const QString& text, QWidget* parent = nullptr);
 
     QString text() const { return m_text; }
-    QSize sizeHint() const override { return {size, size}; }
+    QSize sizeHint() const override { return {capSize, capSize}; }
 
 protected:
     void paintEvent(QPaintEvent* event) override;

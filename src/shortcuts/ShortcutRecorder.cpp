@@ -108,9 +108,10 @@ ShortcutRecorder::~ShortcutRecorder() {
 }
 
 void ShortcutRecorder::startRecording() {
+    // Focus first: a recorder that was listening stops before this one starts.
+    setFocus(Qt::MouseFocusReason);
     m_recording = true;
     m_registry.setRecording(true);
-    setFocus(Qt::MouseFocusReason);
     m_hint->clear();
     m_hint->hide();
     showModifiers(Qt::NoModifier);

@@ -109,12 +109,20 @@ void ShortcutRegistry::onKeyDown(const ShortcutName& name, QObject* context, std
 }
 
 void ShortcutRegistry::setRecording(bool recording) {
-    if (m_backend)
-        m_backend->setSuspended(recording);
+    if (!m_backend || recording == m_recording)
+        return;
+    m_recording = recording;
+    // Released rather than ignored: an active grab would take the keyboard focus from the
+    // recorder when its combination is pressed.
+    if (recording)
+        m_backend->setGrabs({});
+    else
+        regrab();
 }
 
 void ShortcutRegistry::regrab() {
-    if (!m_backend)
+    // Statuses stay as they were while a recorder listens; recording ends with a regrab.
+    if (!m_backend || m_recording)
         return;
     QList<ShortcutName> names;
     QList<KeyShortcut> shortcuts;

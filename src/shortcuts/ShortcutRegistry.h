@@ -43,7 +43,7 @@ public:
 
     // Runs `handler` on every press of the name's combination while `context` exists.
     void onKeyDown(const ShortcutName& name, QObject* context, std::function<void()> handler);
-    // While a recorder listens, presses of bound combinations go to it instead of the handlers.
+    // While a recorder listens no combination is held, so that every press reaches the recorder.
     void setRecording(bool recording);
 
 signals:
@@ -65,6 +65,7 @@ private:
     QMap<ShortcutName, GrabStatus> m_status;
     // The failures logged at the last regrab.
     QMap<ShortcutName, QString> m_failures;
+    bool m_recording = false;
 };
 
 } // namespace wexo

@@ -48,10 +48,6 @@ QList<GrabStatus> X11HotKeyBackend::setGrabs(const QList<KeyShortcut>& shortcuts
     return statuses;
 }
 
-void X11HotKeyBackend::setSuspended(bool suspended) {
-    m_suspended = suspended;
-}
-
 QList<uint16_t> X11HotKeyBackend::lockVariants() const {
     QList<uint16_t> variants{0, XCB_MOD_MASK_LOCK};
     if (const uint16_t numLock = m_keyboard->numLockMask(); numLock != 0)
@@ -108,8 +104,6 @@ bool X11HotKeyBackend::nativeEventFilter(const QByteArray& eventType, void* mess
     const auto* event = static_cast<const xcb_generic_event_t*>(message);
     switch (event->response_type & ~0x80) {
     case XCB_KEY_PRESS: {
-        if (m_suspended)
-            return false;
         const auto* press = reinterpret_cast<const xcb_key_press_event_t*>(event);
         const uint16_t ignored = XCB_MOD_MASK_LOCK | m_keyboard->numLockMask();
         const uint16_t state = press->state & keyboardModifierBits & ~ignored;

@@ -23,7 +23,6 @@ public:
     ~X11HotKeyBackend() override;
 
     QList<GrabStatus> setGrabs(const QList<KeyShortcut>& shortcuts) override;
-    void setSuspended(bool suspended) override;
 
     bool nativeEventFilter(const QByteArray& eventType, void* message, qintptr* result) override;
 
@@ -43,7 +42,6 @@ private:
     std::unique_ptr<X11Keyboard> m_keyboard;
     QList<xcb_window_t> m_roots;
     QList<Grab> m_grabs;
-    bool m_suspended = false;
     bool m_mappingRefreshPending = false;
 };
 
