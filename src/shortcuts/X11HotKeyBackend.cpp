@@ -105,6 +105,8 @@ bool X11HotKeyBackend::nativeEventFilter(const QByteArray& eventType, void* mess
     switch (event->response_type & ~0x80) {
     case XCB_KEY_PRESS: {
         const auto* press = reinterpret_cast<const xcb_key_press_event_t*>(event);
+        // The grabs report owner events, so a press while one of our own windows has the focus
+        // arrives at that window instead of the root: match on key and modifiers only.
         const uint16_t ignored = XCB_MOD_MASK_LOCK | m_keyboard->numLockMask();
         const uint16_t state = press->state & keyboardModifierBits & ~ignored;
         for (const Grab& grab : std::as_const(m_grabs)) {
