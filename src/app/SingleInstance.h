@@ -1,0 +1,53 @@
+#pragma once
+
+#include <QLocalServer>
+#include <QLockFile>
+#include <QObject>
+#include <QString>
+
+#include <functional>
+#include <memory>
+
+namespace wexo {
+
+// One Wexo per user session. The first process holds a lock file and listens on a user-only
+// local socket, both in the user's runtime folder; later processes hand their URL (or a plain
+// request to come to the front) to it and exit. A lock left behind by a process that died is
+// taken over. Main thread only.
+class SingleInstance : public QObject {
+    Q_OBJECT
+public:
+    // Longest message accepted from a later process; a URL beyond this is dropped.
+    static constexpr qsizetype maxMessageBytes = 16 * 1024;
+
+    // folder: where the lock and the socket live (the user's runtime folder in the application).
+    explicit SingleInstance(QString folder, QObject* parent = nullptr);
+    ~SingleInstance() override;
+
+    // The runtime folder of the session ($XDG_RUNTIME_DIR), or empty when there is none.
+    static QString runtimeFolder();
+
+    // Takes the lock and starts listening; false when another live process holds it.
+    bool becomePrimary();
+
+    // From a later process: sends url (empty: just come to the front) to the primary one and
+    // calls done(true) once it has confirmed, done(false) when it cannot be reached in time.
+    // Retries while the primary is still starting up. Needs a running event loop.
+    void forward(const QString& url, std::function<void(bool)> done);
+
+signals:
+    // In the primary process, for each message of a later one.
+    void urlReceived(const QString& url);
+    void activationRequested();
+
+private:
+    void acceptConnections();
+    QString lockPath() const;
+    QString socketPath() const;
+
+    QString m_folder;
+    std::unique_ptr<QLockFile> m_lock;
+    QLocalServer m_server;
+};
+
+} // namespace wexo
