@@ -68,7 +68,7 @@ void Portal::addRoutes(HttpServer& server) {
 }
 
 QString Portal::issueAccessToken(const QString& userId) const {
-    return m_signer.issue(userId, m_clock() / 1000, m_tokenTtlSeconds);
+    return m_signer.issue(userId, m_clock(), m_tokenTtlSeconds);
 }
 
 void Portal::login(const HttpRequest& request, HttpResponse* response) {

@@ -78,7 +78,7 @@ std::optional<QString> Relay::authenticate(const HttpRequest& request) const {
     const QByteArray authorization = request.header("Authorization");
     if (authorization.left(7).compare("Bearer ", Qt::CaseInsensitive) != 0)
         return std::nullopt;
-    return m_signer.verify(QString::fromLatin1(authorization.mid(7).trimmed()), m_clock() / 1000);
+    return m_signer.verify(QString::fromLatin1(authorization.mid(7).trimmed()), m_clock());
 }
 
 void Relay::reject(HttpResponse* response, int status, const QString& code, const QString& message) {

@@ -50,17 +50,17 @@ QByteArray TokenSigner::sign(const QByteArray& signingInput) const {
     return QMessageAuthenticationCode::hash(signingInput, m_secret, QCryptographicHash::Sha256);
 }
 
-QString TokenSigner::issue(const QString& userId, qint64 nowSeconds, qint64 ttlSeconds) const {
+QString TokenSigner::issue(const QString& userId, qint64 nowMs, qint64 ttlSeconds) const {
     const QByteArray header = encodeSegment(
         {{QStringLiteral("alg"), QStringLiteral("HS256")}, {QStringLiteral("typ"), QStringLiteral("JWT")}});
     const QByteArray payload = encodeSegment({{QStringLiteral("sub"), userId},
                                               {QStringLiteral("userId"), userId},
-                                              {QStringLiteral("exp"), nowSeconds + ttlSeconds}});
+                                              {QStringLiteral("exp"), nowMs / 1000 + ttlSeconds}});
     const QByteArray signingInput = header + '.' + payload;
     return QString::fromLatin1(signingInput + '.' + sign(signingInput).toBase64(kBase64Url));
 }
 
-std::optional<QString> TokenSigner::verify(const QString& token, qint64 nowSeconds) const {
+std::optional<QString> TokenSigner::verify(const QString& token, qint64 nowMs) const {
     const QList<QByteArray> segments = token.toLatin1().split('.');
     if (segments.size() != 3 || segments[2].isEmpty())
         return std::nullopt;
@@ -74,7 +74,7 @@ std::optional<QString> TokenSigner::verify(const QString& token, qint64 nowSecon
     const QJsonValue exp = payload->value(QStringLiteral("exp"));
     const QJsonValue sub = payload->value(QStringLiteral("sub"));
     if (!exp.isDouble() || !sub.isString() || sub.toString().isEmpty() ||
-        static_cast<double>(nowSeconds) > exp.toDouble())
+        static_cast<double>(nowMs) > exp.toDouble() * 1000)
         return std::nullopt;
     return sub.toString();
 }

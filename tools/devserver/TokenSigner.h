@@ -17,10 +17,11 @@ public:
     const QByteArray& secret() const { return m_secret; }
     void setSecret(QByteArray secret) { m_secret = std::move(secret); }
 
-    QString issue(const QString& userId, qint64 nowSeconds, qint64 ttlSeconds) const;
+    // "exp" is in whole seconds: the current second plus the lifetime.
+    QString issue(const QString& userId, qint64 nowMs, qint64 ttlSeconds) const;
     // The user id of a well-formed token signed with this secret that has not expired at
-    // nowSeconds (valid up to and including "exp"); nothing otherwise.
-    std::optional<QString> verify(const QString& token, qint64 nowSeconds) const;
+    // nowMs (valid up to and including the moment "exp"); nothing otherwise.
+    std::optional<QString> verify(const QString& token, qint64 nowMs) const;
 
 private:
     QByteArray sign(const QByteArray& signingInput) const;
