@@ -111,10 +111,14 @@ void AuthClient::exchangeCode(const QString& code) const {
 }
 
 void AuthClient::refreshAccessToken(QObject* context, std::function<void(bool)> done) const {
-    // Ends the refresh: a failure signs out, every outcome is announced, then done is queued.
-    auto complete = [receiver = QPointer<QObject>(context), done = std::move(done)](bool ok) {
+    // Ends the refresh: a failure signs out (and a transport failure is reported), every outcome
+    // is announced, then done is queued.
+    auto complete = [receiver = QPointer<QObject>(context), done = std::move(done)](
+                        bool ok, const std::optional<QString>& transportError = std::nullopt) {
         if (!ok)
             AuthClient().signOut();
+        if (transportError)
+            AnalyticsManager::shared().trackError(*transportError, QStringLiteral("token_refresh"));
         AppNotifications::shared().postAuthStatusChanged();
         if (receiver)
             QMetaObject::invokeMethod(
@@ -134,9 +138,7 @@ void AuthClient::refreshAccessToken(QObject* context, std::function<void(bool)> 
         const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
         if (!status.isValid()) {
             qCDebug(lcAuth) << "token refresh failed:" << reply->error();
-            AnalyticsManager::shared().trackError(transportErrorDescription(*reply),
-                                                  QStringLiteral("token_refresh"));
-            complete(false);
+            complete(false, transportErrorDescription(*reply));
             return;
         }
         const QJsonDocument document = QJsonDocument::fromJson(reply->readAll());
