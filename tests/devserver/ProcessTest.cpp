@@ -1,0 +1,260 @@
+#include "DevServerHarness.h"
+
+#include "support/ScriptedHttpServer.h"
+
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QJsonDocument>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <csignal>
+
+using wexo::test::DevServerHarness;
+using wexo::test::HttpResult;
+
+namespace {
+
+// The real wexo-devserver program, started on a free port.
+class DevServerProcess {
+public:
+    explicit DevServerProcess(QStringList arguments, const QProcessEnvironment& environment =
+                                                         QProcessEnvironment::systemEnvironment()) {
+        m_process.setProcessEnvironment(environment);
+        m_process.start(QStringLiteral(WEXO_DEVSERVER_PATH),
+                        QStringList{QStringLiteral("--port"), QStringLiteral("0")} + arguments);
+    }
+
+    ~DevServerProcess() {
+        if (m_process.state() != QProcess::NotRunning) {
+            m_process.kill();
+            m_process.waitForFinished();
+        }
+    }
+
+    // Waits for the ready line and returns the address it names.
+    QUrl waitForReady() {
+        DevServerHarness::waitUntil(
+            [this] { return m_process.canReadLine() || m_process.state() == QProcess::NotRunning; });
+        const QString line = QString::fromUtf8(m_process.readLine());
+        const auto match =
+            QRegularExpression(QStringLiteral(R"(^listening on (http://127\.0\.0\.1:(\d+))\n$)")).match(line);
+        return match.hasMatch() && match.captured(2).toInt() > 0 ? QUrl(match.captured(1)) : QUrl();
+    }
+
+    bool stop(int signalNumber) {
+        ::kill(static_cast<pid_t>(m_process.processId()), signalNumber);
+        return DevServerHarness::waitUntil([this] { return m_process.state() == QProcess::NotRunning; }) &&
+               m_process.exitStatus() == QProcess::NormalExit && m_process.exitCode() == 0;
+    }
+
+    QProcess& process() { return m_process; }
+
+private:
+    QProcess m_process;
+};
+
+class Client {
+public:
+    explicit Client(const QUrl& base)
+        : m_base(base.toString()) {}
+
+    HttpResult post(const QString& path, const QByteArray& body, const QByteArray& token = {}) {
+        QNetworkRequest request(QUrl(m_base + path));
+        request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/json"));
+        if (!token.isEmpty())
+            request.setRawHeader("Authorization", "Bearer " + token);
+        return DevServerHarness::wait(m_network.post(request, body));
+    }
+
+    DevServerHarness::Tokens signIn() {
+        const HttpResult page = DevServerHarness::wait(
+            m_network.get(QNetworkRequest(QUrl(m_base + QStringLiteral("/login?callbackUrl=wexo://auth")))));
+        const QString code = QRegularExpression(QStringLiteral("code=([A-Za-z0-9_-]+)"))
+                                 .match(QString::fromUtf8(page.body))
+                                 .captured(1);
+        const QJsonObject tokens =
+            post(QStringLiteral("/api/auth/exchange"), "{\"code\":\"" + code.toLatin1() + "\"}").json();
+        return {tokens.value(QStringLiteral("access_token")).toString(),
+                tokens.value(QStringLiteral("refresh_token")).toString()};
+    }
+
+    // The relay's answer as raw text, with its status.
+    HttpResult ask(const QString& token, const QByteArray& body) {
+        return post(QStringLiteral("/"), body, token.toLatin1());
+    }
+
+private:
+    QString m_base;
+    QNetworkAccessManager m_network;
+};
+
+QString completionId(const QByteArray& stream) {
+    for (const QByteArray& line : stream.split('\n')) {
+        const QJsonObject event = QJsonDocument::fromJson(line).object();
+        if (event.value(QStringLiteral("type")).toString() == QLatin1String("response.completed"))
+            return event[u"response"][u"id"].toString();
+    }
+    return {};
+}
+
+QByteArray readAll(const QString& path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+} // namespace
+
+class ProcessTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void announcesServesAndStopsOnSignal_data() {
+        QTest::addColumn<int>("signalNumber");
+        QTest::newRow("SIGTERM") << int(SIGTERM);
+        QTest::newRow("SIGINT") << int(SIGINT);
+    }
+
+    void announcesServesAndStopsOnSignal() {
+        QFETCH(int, signalNumber);
+        QTemporaryDir dir;
+        const QString log = dir.filePath(QStringLiteral("events.jsonl"));
+        DevServerProcess server(
+            {QStringLiteral("--log"), log, QStringLiteral("--delay-ms"), QStringLiteral("0")});
+        const QUrl url = server.waitForReady();
+        QVERIFY2(url.isValid(), server.process().readAllStandardError().constData());
+
+        Client client(url);
+        const auto tokens = client.signIn();
+        QVERIFY(!tokens.access.isEmpty());
+        const HttpResult answer = client.ask(tokens.access, R"({"prompt":"Hello from the test"})");
+        QCOMPARE(answer.status, 200);
+        QVERIFY(!completionId(answer.body).isEmpty());
+
+        QVERIFY(server.stop(signalNumber));
+        QCOMPARE(server.process().readAllStandardOutput(), QByteArray()); // nothing after the ready line
+        const QList<QByteArray> lines = readAll(log).trimmed().split('\n');
+        QCOMPARE(lines.size(), 1);
+        const QJsonObject summary = QJsonDocument::fromJson(lines[0]).object();
+        QCOMPARE(summary.value(QStringLiteral("kind")).toString(), QStringLiteral("relay"));
+        QCOMPARE(summary.value(QStringLiteral("prompt")).toString(), QStringLiteral("Hello from the test"));
+        QVERIFY(!lines[0].contains(tokens.access.toLatin1()));
+    }
+
+    void stateKeepsTokensAndConversationsAcrossARestart() {
+        QTemporaryDir dir;
+        const QString state = dir.filePath(QStringLiteral("state"));
+        const QStringList arguments{QStringLiteral("--state"), state, QStringLiteral("--delay-ms"),
+                                    QStringLiteral("0")};
+
+        DevServerHarness::Tokens tokens;
+        QString responseId;
+        {
+            DevServerProcess first(arguments);
+            const QUrl url = first.waitForReady();
+            QVERIFY(url.isValid());
+            Client client(url);
+            tokens = client.signIn();
+            const HttpResult answer = client.ask(tokens.access, R"({"prompt":"first"})");
+            responseId = completionId(answer.body);
+            QVERIFY(!responseId.isEmpty());
+            QVERIFY(first.stop(SIGTERM));
+        }
+
+        DevServerProcess second(arguments);
+        const QUrl url = second.waitForReady();
+        QVERIFY(url.isValid());
+        Client client(url);
+        const HttpResult followUp =
+            client.ask(tokens.access,
+                       "{\"prompt\":\"second\",\"previousResponseId\":\"" + responseId.toLatin1() + "\"}");
+        QCOMPARE(followUp.status, 200);
+        QVERIFY(followUp.body.contains("turn 2"));
+        const HttpResult refreshed = client.post(QStringLiteral("/api/auth/refresh"),
+                                                 "{\"refresh_token\":\"" + tokens.refresh.toLatin1() + "\"}");
+        QCOMPARE(refreshed.status, 200);
+        QVERIFY(!refreshed.json().value(QStringLiteral("access_token")).toString().isEmpty());
+
+        // The folder is the user's alone, and no refresh token is written in clear.
+        QCOMPARE(QFileInfo(state).permissions() & (QFile::ReadGroup | QFile::ReadOther | QFile::ExeOther), 0);
+        QDirIterator files(state, QDir::Files, QDirIterator::Subdirectories);
+        while (files.hasNext())
+            QVERIFY(!readAll(files.next()).contains(tokens.refresh.toLatin1()));
+    }
+
+    void withoutStateARestartForgetsEverything() {
+        QString token;
+        {
+            DevServerProcess first({});
+            const QUrl url = first.waitForReady();
+            QVERIFY(url.isValid());
+            token = Client(url).signIn().access;
+            QVERIFY(first.stop(SIGTERM));
+        }
+        DevServerProcess second({});
+        const QUrl url = second.waitForReady();
+        QVERIFY(url.isValid());
+        QCOMPARE(Client(url).ask(token, R"({"prompt":"hi"})").status, 401);
+    }
+
+    void theUpstreamKeyComesFromTheEnvironmentOnly() {
+        wexo::test::ScriptedHttpServer upstream;
+        QVERIFY(upstream.listen());
+        upstream.enqueue(wexo::test::ScriptedHttpServer::Response::lines(
+            {R"(data: {"choices":[{"delta":{"content":"From upstream"}}]})", "", "data: [DONE]", ""}));
+        QTemporaryDir dir;
+        const QString log = dir.filePath(QStringLiteral("events.jsonl"));
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("WEXO_TEST_UPSTREAM_KEY"), QStringLiteral("sk-from-env-42"));
+        DevServerProcess server({QStringLiteral("--log"), log, QStringLiteral("--upstream"),
+                                 upstream.url(QStringLiteral("/v1")).toString(), QStringLiteral("--model"),
+                                 QStringLiteral("m"), QStringLiteral("--api-key-env"),
+                                 QStringLiteral("WEXO_TEST_UPSTREAM_KEY")},
+                                environment);
+        const QUrl url = server.waitForReady();
+        QVERIFY2(url.isValid(), server.process().readAllStandardError().constData());
+        Client client(url);
+        const HttpResult answer = client.ask(client.signIn().access, R"({"prompt":"hi"})");
+        QCOMPARE(answer.status, 200);
+        QVERIFY(answer.body.contains("From upstream"));
+        QCOMPARE(upstream.requests().size(), 1);
+        QCOMPARE(upstream.requests()[0].header("Authorization"), QByteArray("Bearer sk-from-env-42"));
+        QVERIFY(server.stop(SIGTERM));
+        QVERIFY(!readAll(log).contains("sk-from-env-42"));
+        QVERIFY(!server.process().readAllStandardError().contains("sk-from-env-42"));
+    }
+
+    void badOptionsAreRefused_data() {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::newRow("port too large") << QStringList{QStringLiteral("--port"), QStringLiteral("70000")};
+        QTest::newRow("zero lifetime") << QStringList{QStringLiteral("--token-ttl"), QStringLiteral("0")};
+        QTest::newRow("negative delay") << QStringList{QStringLiteral("--delay-ms"), QStringLiteral("-5")};
+        QTest::newRow("upstream without model")
+            << QStringList{QStringLiteral("--upstream"), QStringLiteral("http://127.0.0.1:1/v1")};
+        QTest::newRow("upstream not http")
+            << QStringList{QStringLiteral("--upstream"), QStringLiteral("ftp://host/v1"),
+                           QStringLiteral("--model"), QStringLiteral("m")};
+        QTest::newRow("key variable unset")
+            << QStringList{QStringLiteral("--upstream"),    QStringLiteral("http://127.0.0.1:1/v1"),
+                           QStringLiteral("--model"),       QStringLiteral("m"),
+                           QStringLiteral("--api-key-env"), QStringLiteral("WEXO_TEST_SURELY_UNSET")};
+        QTest::newRow("model without upstream")
+            << QStringList{QStringLiteral("--model"), QStringLiteral("m")};
+    }
+
+    void badOptionsAreRefused() {
+        QFETCH(QStringList, arguments);
+        DevServerProcess server(arguments); // a later --port overrides the free-port default
+        QVERIFY(
+            DevServerHarness::waitUntil([&] { return server.process().state() == QProcess::NotRunning; }));
+        QCOMPARE(server.process().exitCode(), 2);
+        QCOMPARE(server.process().readAllStandardOutput(), QByteArray());
+        QVERIFY(server.process().readAllStandardError().startsWith("wexo-devserver: "));
+    }
+};
+
+QTEST_GUILESS_MAIN(ProcessTest)
+#include "ProcessTest.moc"
