@@ -1,0 +1,57 @@
+#include "ChatWindowController.h"
+
+#include "KeyableWindow.h"
+#include "ScreenshotChatView.h"
+
+#include <QScreen>
+
+namespace wexo {
+
+ChatWindowController& ChatWindowController::shared() {
+    static ChatWindowController instance;
+    return instance;
+}
+
+QRect ChatWindowController::frameFor(const QRect& anchorFrame, const QRect& availableArea) {
+    QRect frame(anchorFrame.x() + anchorFrame.width() - windowWidth,
+                anchorFrame.y() - anchorGap - windowHeight, windowWidth, windowHeight);
+    if (availableArea.isEmpty())
+        return frame;
+    const int minimumHeight = ScreenshotChatView::minimumHeight;
+    if (frame.top() < availableArea.top())
+        frame.setTop(std::min(availableArea.top(), frame.bottom() + 1 - minimumHeight));
+    frame.setWidth(
+        std::min(frame.width(), std::max(availableArea.width(), ScreenshotChatView::minimumWidth)));
+    frame.setHeight(std::min(frame.height(), std::max(availableArea.height(), minimumHeight)));
+    // Into the area; when the window is larger than the area, its top left corner stays inside.
+    frame.moveLeft(
+        std::max(availableArea.left(), std::min(frame.left(), availableArea.right() + 1 - frame.width())));
+    frame.moveTop(
+        std::max(availableArea.top(), std::min(frame.top(), availableArea.bottom() + 1 - frame.height())));
+    return frame;
+}
+
+void ChatWindowController::showWindow(QWidget* anchor) {
+    const QRect anchorFrame = anchor->frameGeometry();
+    const QScreen* screen = anchor->screen();
+    const QRect frame = frameFor(anchorFrame, screen ? screen->availableGeometry() : QRect());
+
+    if (m_window) {
+        m_window->setGeometry(frame);
+        if (!m_window->isVisible()) {
+            m_window->show();
+            m_window->raise();
+            m_window->activateWindow();
+        }
+        return;
+    }
+    auto* window = new KeyableWindow;
+    window->setContentView(new ScreenshotChatView);
+    window->setGeometry(frame);
+    window->show();
+    window->raise();
+    window->activateWindow();
+    m_window = window;
+}
+
+} // namespace wexo

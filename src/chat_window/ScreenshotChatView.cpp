@@ -1,0 +1,134 @@
+#include "ScreenshotChatView.h"
+
+#include "AiResponseLoader.h"
+#include "ChatWindowController.h"
+#include "KeyableWindow.h"
+#include "MessageInputWithScreenshotView.h"
+#include "MessagesScrollView.h"
+#include "capture/ScreenshotStore.h"
+#include "conversation/ChatGptClient.h"
+#include "conversation/ScreenshotChatViewModel.h"
+#include "ui/IconButton.h"
+#include "ui/Theme.h"
+#include "ui/VisualEffectBlur.h"
+
+#include <QHBoxLayout>
+#include <QPainter>
+#include <QPainterPath>
+#include <QTimer>
+#include <QVBoxLayout>
+
+namespace wexo {
+
+namespace {
+
+// The content column: the panel colour over the blur, in the view's rounded shape.
+class ContentColumn : public QWidget {
+public:
+    using QWidget::QWidget;
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        QPainterPath shape;
+        shape.addRoundedRect(QRectF(rect()), ScreenshotChatView::cornerRadius,
+                             ScreenshotChatView::cornerRadius);
+        painter.fillPath(shape, Theme::panelColor());
+    }
+};
+
+} // namespace
+
+ScreenshotChatView::ScreenshotChatView(std::shared_ptr<AiClientProtocol> aiClient, QWidget* parent)
+    : QWidget(parent)
+    , m_viewModel(std::make_unique<ScreenshotChatViewModel>(aiClient ? std::move(aiClient)
+                                                                     : std::make_shared<ChatGptClient>()))
+    , m_background(new VisualEffectBlur(VisualEffectBlur::Material::HudWindow,
+                                        VisualEffectBlur::BlendingMode::BehindWindow,
+                                        VisualEffectBlur::State::Active, this))
+    , m_column(new ContentColumn(this))
+    , m_messages(new MessagesScrollView(m_column))
+    , m_loaderRow(new QWidget(m_column))
+    , m_loader(new AiResponseLoader(m_loaderRow))
+    , m_input(new MessageInputWithScreenshotView(ScreenshotStore::shared(), m_column))
+    , m_header(new QWidget(this))
+    , m_newChatButton(
+          new IconButton(QStringLiteral("new_chat"), QSize(headerIconSize, headerIconSize), m_header))
+    , m_minimizeButton(
+          new IconButton(QStringLiteral("minimize_chat"), QSize(headerIconSize, headerIconSize), m_header)) {
+    setMinimumSize(minimumWidth, minimumHeight);
+    m_background->setCornerRadius(cornerRadius);
+
+    auto* loaderLayout = new QHBoxLayout(m_loaderRow);
+    loaderLayout->setContentsMargins(loaderLeadingPadding, 0, 0, 0);
+    loaderLayout->addWidget(m_loader);
+    loaderLayout->addStretch();
+
+    auto* column = new QVBoxLayout(m_column);
+    column->setContentsMargins(0, columnTopPadding, 0, 0);
+    column->setSpacing(columnSpacing);
+    column->addWidget(m_messages, 1);
+    column->addWidget(m_loaderRow);
+    column->addWidget(m_input);
+
+    m_newChatButton->setClipToCircle(true);
+    auto* header = new QHBoxLayout(m_header);
+    header->setContentsMargins(headerSidePadding, headerTopPadding, headerSidePadding, 0);
+    header->addWidget(m_newChatButton, 0, Qt::AlignVCenter);
+    header->addStretch();
+    header->addWidget(m_minimizeButton, 0, Qt::AlignVCenter);
+
+    ScreenshotChatViewModel& model = *m_viewModel;
+    connect(&model, &ScreenshotChatViewModel::messagesChanged, this,
+            [this] { m_messages->setMessages(m_viewModel->messages()); });
+    connect(&model, &ScreenshotChatViewModel::messageTextChanged, this,
+            [this] { m_input->setText(m_viewModel->messageText()); });
+    connect(&model, &ScreenshotChatViewModel::isLoadingChanged, this, [this] {
+        m_input->setLoading(m_viewModel->isLoading());
+        m_loaderRow->setVisible(m_viewModel->isLoading());
+    });
+    connect(m_input, &MessageInputWithScreenshotView::textChanged, &model,
+            &ScreenshotChatViewModel::setMessageText);
+    // The send runs as its own job on the main thread, after the key press that asked for it.
+    m_input->setOnSend([this] {
+        QMetaObject::invokeMethod(m_viewModel.get(), &ScreenshotChatViewModel::sendMessage,
+                                  Qt::QueuedConnection);
+    });
+    m_input->setOnStop([this] { m_viewModel->stopStreaming(); });
+    connect(m_newChatButton, &QAbstractButton::clicked, &model, &ScreenshotChatViewModel::startNewChat);
+    connect(m_minimizeButton, &QAbstractButton::clicked, this, [] {
+        if (KeyableWindow* window = ChatWindowController::shared().window())
+            window->hide();
+    });
+
+    m_messages->setMessages(model.messages());
+    m_input->setText(model.messageText());
+    m_input->setLoading(model.isLoading());
+    m_loaderRow->setVisible(model.isLoading());
+}
+
+ScreenshotChatView::~ScreenshotChatView() = default;
+
+bool ScreenshotChatView::isInputFocused() const {
+    return m_input->isTextFieldFocused();
+}
+
+void ScreenshotChatView::setInputFocused(bool focused) {
+    m_input->setTextFieldFocused(focused);
+}
+
+void ScreenshotChatView::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    QTimer::singleShot(focusDelayMs, this, [this] { setInputFocused(true); });
+}
+
+void ScreenshotChatView::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    m_background->setGeometry(rect());
+    m_column->setGeometry(rect());
+    m_header->setGeometry(0, 0, width(), m_header->sizeHint().height());
+    m_header->raise();
+}
+
+} // namespace wexo
