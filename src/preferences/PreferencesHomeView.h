@@ -1,0 +1,41 @@
+#pragma once
+
+#include <QList>
+#include <QWidget>
+
+#include <functional>
+
+class QLabel;
+
+namespace wexo {
+
+class RoundedButton;
+class ShortcutManager;
+class ShortcutPanel;
+
+// The main screen of the preferences: the four shortcuts as key caps, following the manager,
+// then "Logout", "Preferences", "Quit" and the application's version.
+class PreferencesHomeView : public QWidget {
+    Q_OBJECT
+public:
+    // Shown for a shortcut without a binding.
+    static inline const QString noShortcutText = QStringLiteral("\u2014");
+
+    PreferencesHomeView(ShortcutManager& manager, std::function<void()> onPreferencesTapped,
+                        QWidget* parent = nullptr);
+
+    // "Version 1.2 (7)"; empty when the version or the build number is unknown.
+    static QString versionText();
+
+    const QList<ShortcutPanel*>& panels() const { return m_panels; }
+
+private:
+    void refresh();
+    static void logout();
+
+    ShortcutManager& m_manager;
+    std::function<void()> m_onPreferencesTapped;
+    QList<ShortcutPanel*> m_panels;
+};
+
+} // namespace wexo

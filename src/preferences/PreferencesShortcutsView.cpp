@@ -1,0 +1,124 @@
+#include "preferences/PreferencesShortcutsView.h"
+
+#include "shortcuts/ShortcutManager.h"
+#include "shortcuts/ShortcutRecorder.h"
+#include "shortcuts/ShortcutRegistry.h"
+#include "ui/IconButton.h"
+#include "ui/RoundedButton.h"
+#include "ui/Theme.h"
+
+#include <QApplication>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QScrollArea>
+#include <QVBoxLayout>
+
+#include <utility>
+
+namespace wexo {
+
+namespace {
+
+constexpr int headerTopPadding = 10;
+constexpr int headerLeadingPadding = 16;
+constexpr int backSymbolSize = 14;
+constexpr int headlineSize = 13;
+constexpr int contentPadding = 16;
+constexpr int contentSpacing = 16;
+constexpr int resetTopPadding = 16;
+
+QLabel* headline(const QString& text, QWidget* parent) {
+    auto* label = new QLabel(text, parent);
+    QFont font = QApplication::font();
+    font.setPixelSize(headlineSize);
+    font.setWeight(QFont::DemiBold);
+    label->setFont(font);
+    QPalette palette = label->palette();
+    palette.setColor(QPalette::WindowText, Theme::white());
+    label->setPalette(palette);
+    return label;
+}
+
+struct RecorderEntry {
+    QString title;
+    ShortcutName name;
+};
+
+} // namespace
+
+PreferencesShortcutsView::PreferencesShortcutsView(ShortcutManager& manager, std::function<void()> onBack,
+                                                   QWidget* parent)
+    : QWidget(parent)
+    , m_manager(manager) {
+    auto* back = new IconButton(QStringLiteral("chevron.left"), QSize(backSymbolSize, backSymbolSize), this);
+    back->setObjectName(QStringLiteral("back"));
+    back->setToolTip(tr("Back"));
+    back->setTint(Theme::white());
+    connect(back, &IconButton::clicked, this, [onBack = std::move(onBack)] {
+        if (onBack)
+            onBack();
+    });
+    auto* header = new QHBoxLayout;
+    header->setContentsMargins(headerLeadingPadding, headerTopPadding, 0, 0);
+    header->addWidget(back);
+    header->addStretch();
+    header->addWidget(headline(QStringLiteral("Preferences"), this));
+    header->addStretch();
+
+    auto* content = new QWidget;
+    auto* recorders = new QVBoxLayout;
+    recorders->setSpacing(contentSpacing);
+    const QList<RecorderEntry> entries{
+        {QStringLiteral("Area"), ShortcutName::areaShortcut()},
+        {QStringLiteral("Screen"), ShortcutName::screenShortcut()},
+        {QStringLiteral("Show / hide app"), ShortcutName::showHideAppShortcut()},
+        {QStringLiteral("Show / hide chat"), ShortcutName::showHideChatShortcut()},
+    };
+    for (const RecorderEntry& entry : entries) {
+        auto* recorder = new ShortcutRecorder(entry.title, entry.name, m_manager.registry(), content);
+        connect(recorder, &ShortcutRecorder::shortcutChanged, this,
+                [this, name = entry.name](const std::optional<KeyShortcut>& shortcut) {
+                    m_manager.shortcutChanged(name, shortcut);
+                });
+        m_recorders.append(recorder);
+        recorders->addWidget(recorder, 0, Qt::AlignRight);
+    }
+    recorders->addSpacing(resetTopPadding);
+    recorders->addWidget(new RoundedButton(
+        QStringLiteral("Reset to default"), std::nullopt, true, [this] { resetToDefaults(); }, content));
+    auto* contentLayout = new QVBoxLayout(content);
+    contentLayout->setSpacing(contentSpacing);
+    contentLayout->setContentsMargins(contentPadding, contentPadding, contentPadding, contentPadding);
+    contentLayout->addWidget(headline(QStringLiteral("Shortcuts"), content));
+    contentLayout->addLayout(recorders);
+    contentLayout->addStretch();
+
+    auto* scroll = new QScrollArea(this);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroll->setWidgetResizable(true);
+    scroll->setWidget(content);
+    // The panel's own background shows through.
+    scroll->viewport()->setAutoFillBackground(false);
+    content->setAutoFillBackground(false);
+
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    layout->addLayout(header);
+    // The scroll area takes all the height below the header.
+    layout->addWidget(scroll, 1);
+}
+
+void PreferencesShortcutsView::resetToDefaults() {
+    ShortcutRegistry& registry = m_manager.registry();
+    for (const ShortcutName& name : ShortcutName::all()) {
+        const KeyShortcut shortcut = ShortcutManager::defaultShortcut(name);
+        if (registry.shortcut(name) == shortcut && m_manager.shortcuts().value(name) == shortcut)
+            continue;
+        registry.setShortcut(name, shortcut);
+        m_manager.shortcutChanged(name, shortcut);
+    }
+}
+
+} // namespace wexo

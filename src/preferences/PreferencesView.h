@@ -1,0 +1,67 @@
+#pragma once
+
+#include "preferences/PreferencesScreen.h"
+
+#include <QPoint>
+#include <QWidget>
+
+#include <optional>
+
+class QParallelAnimationGroup;
+
+namespace wexo {
+
+class IconButton;
+class PreferencesHomeView;
+class PreferencesShortcutsView;
+class ShortcutManager;
+
+// The root view of the preferences window: a rounded translucent panel showing the main screen
+// or the shortcuts screen, which slide past each other on a switch, and a close button in the
+// top-trailing corner. As a window it is shown on every desktop and moves with its background.
+class PreferencesView : public QWidget {
+    Q_OBJECT
+public:
+    static constexpr int panelWidth = 280;
+    static constexpr int panelHeight = 400;
+    static constexpr int cornerRadius = 12;
+    static constexpr int slideDurationMs = 350;
+
+    explicit PreferencesView(ShortcutManager& manager, QWidget* parent = nullptr);
+
+    PreferencesScreen screen() const { return m_screen; }
+    // Switches with the slide; the main screen goes out to and comes in from the trailing edge,
+    // the shortcuts screen the leading edge.
+    void setScreen(PreferencesScreen screen);
+    bool isSliding() const;
+
+    PreferencesHomeView* homeView() const { return m_home; }
+    PreferencesShortcutsView* shortcutsView() const { return m_shortcuts; }
+    IconButton* closeButton() const { return m_closeButton; }
+
+signals:
+    void screenChanged();
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+
+private:
+    // Where a screen rests: in view, or off to its side.
+    QPoint restingPlace(PreferencesScreen screen, bool shown) const;
+    void placeScreens();
+
+    PreferencesScreen m_screen = PreferencesScreen::Main;
+    PreferencesHomeView* m_home;
+    PreferencesShortcutsView* m_shortcuts;
+    IconButton* m_closeButton;
+    QParallelAnimationGroup* m_slide;
+    // The grab point relative to the window while the background is dragged by hand.
+    std::optional<QPoint> m_dragOffset;
+};
+
+} // namespace wexo

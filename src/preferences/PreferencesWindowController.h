@@ -1,0 +1,34 @@
+#pragma once
+
+#include "preferences/PreferencesView.h"
+
+#include <QPointer>
+#include <QRect>
+
+namespace wexo {
+
+// The single owner of the preferences window: makes it once, above an anchor window, and keeps
+// it for the life of the process. Main thread only.
+class PreferencesWindowController {
+public:
+    static constexpr int anchorGap = 40;
+
+    static PreferencesWindowController& shared();
+
+    // The window once made; never destroyed, closing only hides it.
+    PreferencesView* window() const { return m_window; }
+
+    // Makes the window with its right edge on the anchor's and its bottom edge 40 points above
+    // the anchor's top, and brings it to the front with the focus. Does nothing once made.
+    void makeWindow(const QWidget& anchor);
+
+    // Where the window goes for an anchor's frame (global coordinates, y downwards).
+    static QRect frameAbove(const QRect& anchorFrame);
+
+private:
+    PreferencesWindowController() = default;
+
+    QPointer<PreferencesView> m_window;
+};
+
+} // namespace wexo

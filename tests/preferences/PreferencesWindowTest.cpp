@@ -1,0 +1,245 @@
+// The preferences window under a real X server: the toggle and where it places the window, the
+// two screens and the slide between them, recorded, cleared and reset bindings as the main
+// screen shows them.
+#include "WindowTestSupport.h"
+#include "core/AnalyticsClient.h"
+#include "core/AppNotifications.h"
+#include "core/BuildConfig.h"
+#include "preferences/PreferencesHomeView.h"
+#include "preferences/PreferencesShortcutsView.h"
+#include "preferences/PreferencesWindowController.h"
+#include "preferences/PreferencesWindowManager.h"
+#include "shortcuts/ShortcutManager.h"
+#include "shortcuts/ShortcutPanel.h"
+#include "shortcuts/ShortcutRecorder.h"
+#include "shortcuts/ShortcutRegistry.h"
+#include "ui/IconButton.h"
+#include "ui/RoundedButton.h"
+#include "ui/Theme.h"
+
+#include <QLabel>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTest>
+
+using namespace wexo;
+using namespace Qt::StringLiterals;
+
+class PreferencesWindowTest : public QObject {
+    Q_OBJECT
+
+private:
+    static PreferencesView* window() { return PreferencesWindowController::shared().window(); }
+
+    static RoundedButton* button(QWidget* in, const QString& title) {
+        for (auto* candidate : in->findChildren<RoundedButton*>())
+            if (candidate->text() == title)
+                return candidate;
+        return nullptr;
+    }
+
+    static QStringList panelTexts() {
+        QStringList texts;
+        for (const ShortcutPanel* panel : window()->homeView()->panels())
+            texts.append(panel->title() + u'=' + panel->shortcutDescription());
+        return texts;
+    }
+
+    static QStringList eventNames(const QSignalSpy& spy) {
+        QStringList names;
+        for (const QList<QVariant>& call : spy)
+            names.append(call.at(0).toString());
+        return names;
+    }
+
+    // Clicks through the slide and waits for it to end.
+    static void switchWith(QAbstractButton* control, PreferencesScreen expected) {
+        QTest::mouseClick(control, Qt::LeftButton);
+        QCOMPARE(window()->screen(), expected);
+        QTRY_VERIFY(!window()->isSliding());
+    }
+
+    // The anchor stands in for the bar: 400 × 38, 20 points in from the bottom right.
+    std::unique_ptr<QWidget> m_anchor;
+    QStringList m_order;
+
+private slots:
+    void initTestCase() {
+        Theme::registerFonts();
+        test::applyDarkAppearance();
+        m_anchor = std::make_unique<QWidget>(nullptr, Qt::Window | Qt::FramelessWindowHint);
+        m_anchor->setGeometry(1500, 1022, 400, 38);
+        m_anchor->show();
+        QVERIFY(QTest::qWaitForWindowExposed(m_anchor.get()));
+        connect(&AnalyticsClient::shared(), &AnalyticsClient::tracked, this,
+                [this](const QString& event) { m_order.append(event); });
+        connect(&AppNotifications::shared(), &AppNotifications::preferencesWindowDidShow, this,
+                [this] { m_order.append(u"preferencesWindowDidShow"_s); });
+    }
+
+    void init() { m_order.clear(); }
+
+    void withoutAnAnchorNothingOpens() {
+        PreferencesWindowManager::togglePreferencesWindow();
+        PreferencesWindowManager::setAnchorProvider([] { return nullptr; });
+        PreferencesWindowManager::togglePreferencesWindow();
+        QTest::qWait(100);
+        QVERIFY(!window());
+        QVERIFY(m_order.isEmpty());
+    }
+
+    void firstToggleOpensAboveTheAnchor() {
+        PreferencesWindowManager::setAnchorProvider([this] { return m_anchor.get(); });
+        PreferencesWindowManager::togglePreferencesWindow();
+        QVERIFY(window());
+        QVERIFY(QTest::qWaitForWindowExposed(window()));
+        QVERIFY(window()->isWindow());
+        // Right edges aligned, bottom edge 40 points above the anchor's top.
+        QCOMPARE(window()->frameGeometry(), QRect(1900 - 280, 1022 - 40 - 400, 280, 400));
+        QCOMPARE(window()->screen(), PreferencesScreen::Main);
+        QTRY_COMPARE(m_order, QStringList({u"Preferences Opened"_s, u"preferencesWindowDidShow"_s}));
+        QCOMPARE(test::cardinalProperty(window(), "_NET_WM_DESKTOP"), std::optional<quint32>(0xFFFFFFFF));
+    }
+
+    void mainScreenShowsTheBindingsAndVersion() {
+        QCOMPARE(panelTexts(), QStringList({u"Area=⇧⌘A"_s, u"Screen=⇧⌘S"_s, u"Show / hide chat=⌥⌘C"_s,
+                                            u"Show / hide app=⌥⌘H"_s}));
+        const auto* version = window()->findChild<QLabel*>(u"version"_s);
+        QVERIFY(version);
+        QCOMPARE(version->text(),
+                 u"Version "_s + BuildConfig::version() + u" ("_s + BuildConfig::buildNumber() + u')');
+        for (const QString& title : {u"Logout"_s, u"Preferences"_s, u"Quit"_s})
+            QVERIFY2(button(window()->homeView(), title) && button(window()->homeView(), title)->isVisible(),
+                     qPrintable(title));
+    }
+
+    void secondToggleHidesThirdShowsWhereLeft() {
+        // Drag the window by an empty part of its background, left of the panels.
+        const QPoint grip(10, 200);
+        QCOMPARE(window()->childAt(grip), window()->homeView());
+        const QPoint start = window()->pos();
+        QTest::mousePress(window(), Qt::LeftButton, {}, grip);
+        QTest::mouseMove(window(), grip + QPoint(-120, -60));
+        QTest::mouseRelease(window(), Qt::LeftButton, {}, grip + QPoint(-120, -60));
+        QTRY_COMPARE(window()->pos(), start + QPoint(-120, -60));
+        const QPoint moved = window()->pos();
+
+        PreferencesWindowManager::togglePreferencesWindow();
+        QVERIFY(!window()->isVisible());
+        QTest::qWait(100);
+        QVERIFY(m_order.isEmpty());
+
+        PreferencesWindowManager::togglePreferencesWindow();
+        QVERIFY(QTest::qWaitForWindowExposed(window()));
+        QCOMPARE(window()->pos(), moved);
+        QTRY_COMPARE(m_order, QStringList({u"Preferences Opened"_s, u"preferencesWindowDidShow"_s}));
+    }
+
+    void closeButtonOnlyHides() {
+        QTest::mouseClick(window()->closeButton(), Qt::LeftButton);
+        QVERIFY(!window()->isVisible());
+        QTest::qWait(100);
+        QVERIFY(m_order.isEmpty());
+        PreferencesWindowManager::togglePreferencesWindow();
+        QVERIFY(window()->isVisible());
+    }
+
+    void screensSlideAndTheLastOneIsKept() {
+        QVERIFY(test::saveScreenshot(window(), u"preferences-main"_s));
+        QTest::mouseClick(button(window()->homeView(), u"Preferences"_s), Qt::LeftButton);
+        QCOMPARE(window()->screen(), PreferencesScreen::Shortcuts);
+        QVERIFY(window()->isSliding());
+        // Half way: the main screen leaves to the trailing side, the shortcuts screen comes
+        // in from the leading side.
+        QTest::qWait(PreferencesView::slideDurationMs / 2);
+        QVERIFY(window()->isSliding());
+        QCOMPARE_GT(window()->homeView()->x(), 0);
+        QCOMPARE_LT(window()->homeView()->x(), 280);
+        QCOMPARE_LT(window()->shortcutsView()->x(), 0);
+        QCOMPARE_GT(window()->shortcutsView()->x(), -280);
+        QTRY_VERIFY(!window()->isSliding());
+        QCOMPARE(window()->shortcutsView()->pos(), QPoint(0, 0));
+        QVERIFY(window()->shortcutsView()->isVisible());
+        QVERIFY(!window()->homeView()->isVisible());
+        QVERIFY(test::saveScreenshot(window(), u"preferences-shortcuts"_s));
+
+        // Hiding keeps the screen.
+        PreferencesWindowManager::togglePreferencesWindow();
+        PreferencesWindowManager::togglePreferencesWindow();
+        QVERIFY(QTest::qWaitForWindowExposed(window()));
+        QCOMPARE(window()->screen(), PreferencesScreen::Shortcuts);
+        QVERIFY(window()->shortcutsView()->isVisible());
+
+        auto* back = window()->shortcutsView()->findChild<IconButton*>(u"back"_s);
+        QVERIFY(back);
+        QTest::mouseClick(back, Qt::LeftButton);
+        QCOMPARE(window()->screen(), PreferencesScreen::Main);
+        QTest::qWait(PreferencesView::slideDurationMs / 2);
+        QCOMPARE_GT(window()->homeView()->x(), 0);
+        QCOMPARE_LT(window()->shortcutsView()->x(), 0);
+        QTRY_VERIFY(!window()->isSliding());
+        QCOMPARE(window()->homeView()->pos(), QPoint(0, 0));
+        QVERIFY(!window()->shortcutsView()->isVisible());
+    }
+
+    void recordedAndClearedBindingsReachTheMainScreen() {
+        QSignalSpy tracked(&AnalyticsClient::shared(), &AnalyticsClient::tracked);
+        switchWith(button(window()->homeView(), u"Preferences"_s), PreferencesScreen::Shortcuts);
+        const QList<ShortcutRecorder*>& recorders = window()->shortcutsView()->recorders();
+        QCOMPARE(recorders.size(), 4);
+
+        QTest::mouseClick(recorders[0]->findChild<QPushButton*>(u"field"_s), Qt::LeftButton);
+        QVERIFY(recorders[0]->isRecording());
+        QTest::keyClick(recorders[0], Qt::Key_Q, Qt::ControlModifier | Qt::AltModifier);
+        QTest::mouseClick(recorders[1]->findChild<QPushButton*>(u"field"_s), Qt::LeftButton);
+        QVERIFY(recorders[1]->isRecording());
+        QTest::keyClick(recorders[1], Qt::Key_Backspace);
+
+        QCOMPARE(ShortcutManager::shared().registry().shortcut(ShortcutName::screenShortcut()), std::nullopt);
+        QTRY_COMPARE(tracked.count(), 2);
+        QCOMPARE(eventNames(tracked), QStringList(2, u"Keyboard Shortcut Changed"_s));
+        QCOMPARE(tracked.at(0).at(1).toMap().value(u"shortcut"_s), u"areaShortcut"_s);
+        QCOMPARE(tracked.at(1).at(1).toMap().value(u"shortcut"_s), u"screenShortcut"_s);
+
+        switchWith(window()->shortcutsView()->findChild<IconButton*>(u"back"_s), PreferencesScreen::Main);
+        QCOMPARE(panelTexts(), QStringList({u"Area=⌃⌥Q"_s, u"Screen=—"_s, u"Show / hide chat=⌥⌘C"_s,
+                                            u"Show / hide app=⌥⌘H"_s}));
+        QVERIFY(test::saveScreenshot(window(), u"preferences-main-edited"_s));
+    }
+
+    void resetRestoresTheDefaults() {
+        ShortcutManager& manager = ShortcutManager::shared();
+        ShortcutRegistry& registry = manager.registry();
+        QCOMPARE_NE(registry.shortcut(ShortcutName::areaShortcut()),
+                    ShortcutManager::defaultShortcut(ShortcutName::areaShortcut()));
+        QCOMPARE(registry.shortcut(ShortcutName::screenShortcut()), std::nullopt);
+
+        switchWith(button(window()->homeView(), u"Preferences"_s), PreferencesScreen::Shortcuts);
+        QSignalSpy tracked(&AnalyticsClient::shared(), &AnalyticsClient::tracked);
+        RoundedButton* reset = button(window()->shortcutsView(), u"Reset to default"_s);
+        QVERIFY(reset);
+        QTest::mouseClick(reset, Qt::LeftButton);
+
+        for (const ShortcutName& name : ShortcutName::all()) {
+            QCOMPARE(registry.shortcut(name), ShortcutManager::defaultShortcut(name));
+            QCOMPARE(manager.shortcuts().value(name), ShortcutManager::defaultShortcut(name));
+        }
+        QTRY_COMPARE(tracked.count(), 2);
+        QCOMPARE(tracked.at(0).at(1).toMap().value(u"shortcut"_s), u"areaShortcut"_s);
+        QCOMPARE(tracked.at(1).at(1).toMap().value(u"shortcut"_s), u"screenShortcut"_s);
+        QStringList fields;
+        for (const ShortcutRecorder* recorder : window()->shortcutsView()->recorders())
+            fields.append(recorder->findChild<QPushButton*>(u"field"_s)->text());
+        QCOMPARE(fields, QStringList({u"⇧⌘A"_s, u"⇧⌘S"_s, u"⌥⌘H"_s, u"⌥⌘C"_s}));
+        QCOMPARE(panelTexts(), QStringList({u"Area=⇧⌘A"_s, u"Screen=⇧⌘S"_s, u"Show / hide chat=⌥⌘C"_s,
+                                            u"Show / hide app=⌥⌘H"_s}));
+
+        // Nothing left to restore: no event.
+        QTest::mouseClick(reset, Qt::LeftButton);
+        QTest::qWait(100);
+        QCOMPARE(tracked.count(), 2);
+    }
+};
+
+QTEST_MAIN(PreferencesWindowTest)
+#include "PreferencesWindowTest.moc"
