@@ -2,6 +2,10 @@
 
 #include "shortcuts/ShortcutManager.h"
 
+#include <QScreen>
+
+#include <algorithm>
+
 namespace wexo {
 
 PreferencesWindowController& PreferencesWindowController::shared() {
@@ -9,11 +13,17 @@ PreferencesWindowController& PreferencesWindowController::shared() {
     return *controller;
 }
 
-QRect PreferencesWindowController::frameAbove(const QRect& anchorFrame) {
+QRect PreferencesWindowController::frameFor(const QRect& anchorFrame, const QRect& availableArea) {
     const int width = PreferencesView::panelWidth;
     const int height = PreferencesView::panelHeight;
-    return {anchorFrame.x() + anchorFrame.width() - width, anchorFrame.y() - anchorGap - height, width,
-            height};
+    QRect frame(anchorFrame.x() + anchorFrame.width() - width, anchorFrame.y() - anchorGap - height, width,
+                height);
+    if (availableArea.isEmpty())
+        return frame;
+    // When the area is smaller than the window, its top left corner stays inside.
+    frame.moveLeft(std::max(availableArea.left(), std::min(frame.left(), availableArea.right() + 1 - width)));
+    frame.moveTop(std::max(availableArea.top(), std::min(frame.top(), availableArea.bottom() + 1 - height)));
+    return frame;
 }
 
 void PreferencesWindowController::makeWindow(const QWidget& anchor) {
@@ -22,7 +32,8 @@ void PreferencesWindowController::makeWindow(const QWidget& anchor) {
     // An ordinary level: unlike the bar it does not stay above other windows.
     m_window = new PreferencesView(ShortcutManager::shared());
     m_window->setWindowFlags(Qt::Window | Qt::FramelessWindowHint);
-    m_window->setGeometry(frameAbove(anchor.frameGeometry()));
+    const QScreen* screen = anchor.screen();
+    m_window->setGeometry(frameFor(anchor.frameGeometry(), screen ? screen->availableGeometry() : QRect()));
     m_window->show();
     m_window->raise();
     m_window->activateWindow();

@@ -22,8 +22,10 @@ public:
     // the anchor's top, and brings it to the front with the focus. Does nothing once made.
     void makeWindow(const QWidget& anchor);
 
-    // Where the window goes for an anchor's frame (global coordinates, y downwards).
-    static QRect frameAbove(const QRect& anchorFrame);
+    // Where the window goes for an anchor's frame (global coordinates, y downwards). A window
+    // that would leave the screen area the anchor is on (a bar dragged to the top) is moved
+    // into it, so that it can be reached.
+    static QRect frameFor(const QRect& anchorFrame, const QRect& availableArea);
 
 private:
     PreferencesWindowController() = default;

@@ -8,17 +8,13 @@
 
 namespace wexo {
 
-namespace {
-
-PreferencesWindowManager::AnchorProvider& anchorProvider() {
-    static PreferencesWindowManager::AnchorProvider provider;
-    return provider;
+PreferencesWindowManager& PreferencesWindowManager::shared() {
+    static PreferencesWindowManager instance;
+    return instance;
 }
 
-} // namespace
-
 void PreferencesWindowManager::setAnchorProvider(AnchorProvider provider) {
-    anchorProvider() = std::move(provider);
+    m_anchorProvider = std::move(provider);
 }
 
 void PreferencesWindowManager::togglePreferencesWindow() {
@@ -32,7 +28,7 @@ void PreferencesWindowManager::togglePreferencesWindow() {
         window->raise();
         window->activateWindow();
     } else {
-        QWidget* anchor = anchorProvider() ? anchorProvider()() : nullptr;
+        QWidget* anchor = m_anchorProvider ? m_anchorProvider() : nullptr;
         if (!anchor)
             return;
         controller.makeWindow(*anchor);

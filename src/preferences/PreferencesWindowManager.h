@@ -11,16 +11,22 @@ namespace wexo {
 // Main thread only.
 class PreferencesWindowManager {
 public:
+    // The bar's window, or null while there is none.
     using AnchorProvider = std::function<QWidget*()>;
 
-    static void setAnchorProvider(AnchorProvider provider);
+    static PreferencesWindowManager& shared();
+
+    void setAnchorProvider(AnchorProvider provider);
 
     // Hides a visible window; shows a hidden one where it was left; makes the window above the
     // anchor on first use (without an anchor nothing happens). Every showing sends
     // "Preferences Opened" and then posts preferencesWindowDidShow.
-    static void togglePreferencesWindow();
+    void togglePreferencesWindow();
 
-    PreferencesWindowManager() = delete;
+private:
+    PreferencesWindowManager() = default;
+
+    AnchorProvider m_anchorProvider;
 };
 
 } // namespace wexo

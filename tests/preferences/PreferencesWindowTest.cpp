@@ -79,18 +79,32 @@ private slots:
 
     void init() { m_order.clear(); }
 
+    void frameStaysReachable_data() {
+        QTest::addColumn<QRect>("anchor");
+        QTest::addColumn<QRect>("expected");
+        QTest::newRow("above the bar") << QRect(1500, 1022, 400, 38) << QRect(1620, 582, 280, 400);
+        QTest::newRow("bar at the top") << QRect(1500, 10, 400, 38) << QRect(1620, 0, 280, 400);
+        QTest::newRow("bar at the left") << QRect(-200, 600, 400, 38) << QRect(0, 160, 280, 400);
+    }
+
+    void frameStaysReachable() {
+        QFETCH(QRect, anchor);
+        QFETCH(QRect, expected);
+        QCOMPARE(PreferencesWindowController::frameFor(anchor, QRect(0, 0, 1920, 1080)), expected);
+    }
+
     void withoutAnAnchorNothingOpens() {
-        PreferencesWindowManager::togglePreferencesWindow();
-        PreferencesWindowManager::setAnchorProvider([] { return nullptr; });
-        PreferencesWindowManager::togglePreferencesWindow();
+        PreferencesWindowManager::shared().togglePreferencesWindow();
+        PreferencesWindowManager::shared().setAnchorProvider([] { return nullptr; });
+        PreferencesWindowManager::shared().togglePreferencesWindow();
         QTest::qWait(100);
         QVERIFY(!window());
         QVERIFY(m_order.isEmpty());
     }
 
     void firstToggleOpensAboveTheAnchor() {
-        PreferencesWindowManager::setAnchorProvider([this] { return m_anchor.get(); });
-        PreferencesWindowManager::togglePreferencesWindow();
+        PreferencesWindowManager::shared().setAnchorProvider([this] { return m_anchor.get(); });
+        PreferencesWindowManager::shared().togglePreferencesWindow();
         QVERIFY(window());
         QVERIFY(QTest::qWaitForWindowExposed(window()));
         QVERIFY(window()->isWindow());
@@ -124,12 +138,12 @@ private slots:
         QTRY_COMPARE(window()->pos(), start + QPoint(-120, -60));
         const QPoint moved = window()->pos();
 
-        PreferencesWindowManager::togglePreferencesWindow();
+        PreferencesWindowManager::shared().togglePreferencesWindow();
         QVERIFY(!window()->isVisible());
         QTest::qWait(100);
         QVERIFY(m_order.isEmpty());
 
-        PreferencesWindowManager::togglePreferencesWindow();
+        PreferencesWindowManager::shared().togglePreferencesWindow();
         QVERIFY(QTest::qWaitForWindowExposed(window()));
         QCOMPARE(window()->pos(), moved);
         QTRY_COMPARE(m_order, QStringList({u"Preferences Opened"_s, u"preferencesWindowDidShow"_s}));
@@ -140,7 +154,7 @@ private slots:
         QVERIFY(!window()->isVisible());
         QTest::qWait(100);
         QVERIFY(m_order.isEmpty());
-        PreferencesWindowManager::togglePreferencesWindow();
+        PreferencesWindowManager::shared().togglePreferencesWindow();
         QVERIFY(window()->isVisible());
     }
 
@@ -164,8 +178,8 @@ private slots:
         QVERIFY(test::saveScreenshot(window(), u"preferences-shortcuts"_s));
 
         // Hiding keeps the screen.
-        PreferencesWindowManager::togglePreferencesWindow();
-        PreferencesWindowManager::togglePreferencesWindow();
+        PreferencesWindowManager::shared().togglePreferencesWindow();
+        PreferencesWindowManager::shared().togglePreferencesWindow();
         QVERIFY(QTest::qWaitForWindowExposed(window()));
         QCOMPARE(window()->screen(), PreferencesScreen::Shortcuts);
         QVERIFY(window()->shortcutsView()->isVisible());
