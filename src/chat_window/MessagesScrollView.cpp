@@ -20,10 +20,11 @@ MessagesScrollView::MessagesScrollView(QWidget* parent)
     setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     setWidgetResizable(true);
     viewport()->setAutoFillBackground(false);
-    m_content->setAutoFillBackground(false);
     m_layout->setContentsMargins(0, topPadding, trailingPadding, 0);
     m_layout->setSpacing(rowSpacing);
     setWidget(m_content);
+    // After setWidget(), which turns the content's background fill on: the list sits on the panel.
+    m_content->setAutoFillBackground(false);
 
     // Ease-out: cubic Bézier (0, 0) (0.58, 1).
     QEasingCurve easeOut(QEasingCurve::BezierSpline);

@@ -59,8 +59,6 @@ ScreenshotChatView::ScreenshotChatView(std::shared_ptr<AiClientProtocol> aiClien
           new IconButton(QStringLiteral("minimize_chat"), QSize(headerIconSize, headerIconSize), m_header)) {
     setMinimumSize(minimumWidth, minimumHeight);
     m_background->setCornerRadius(cornerRadius);
-    // The list's content sits on the panel; QScrollArea::setWidget() turns its background fill on.
-    m_messages->widget()->setAutoFillBackground(false);
 
     auto* loaderLayout = new QHBoxLayout(m_loaderRow);
     loaderLayout->setContentsMargins(loaderLeadingPadding, 0, 0, 0);

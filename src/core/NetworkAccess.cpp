@@ -1,13 +1,42 @@
 #include "NetworkAccess.h"
 
+#include "BuildConfig.h"
+
 #include <QCoreApplication>
+#include <QLoggingCategory>
 
 namespace wexo::NetworkAccess {
+
+namespace {
+
+Q_LOGGING_CATEGORY(lcNetwork, "wexo.network", QtWarningMsg)
+
+// Refuses, before any connection is made, every request that would carry tokens or usage data in
+// the clear: only https, or plain http to this machine, leaves the application.
+class ServiceAccessManager : public QNetworkAccessManager {
+public:
+    using QNetworkAccessManager::QNetworkAccessManager;
+
+protected:
+    QNetworkReply* createRequest(Operation op, const QNetworkRequest& request, QIODevice* data) override
+    {
+        if (BuildConfig::isAllowedServiceUrl(request.url()))
+            return QNetworkAccessManager::createRequest(op, request, data);
+        qCWarning(lcNetwork) << "refused a request to" << request.url().host()
+                             << "over" << request.url().scheme() << "(only https leaves this machine)";
+        // An empty address makes the reply fail at once as an unknown protocol.
+        QNetworkRequest refused(request);
+        refused.setUrl(QUrl());
+        return QNetworkAccessManager::createRequest(op, refused, data);
+    }
+};
+
+} // namespace
 
 QNetworkAccessManager& shared()
 {
     static auto* manager = [] {
-        auto* m = new QNetworkAccessManager(QCoreApplication::instance());
+        auto* m = new ServiceAccessManager(QCoreApplication::instance());
         m->setTransferTimeout(int(defaultTransferTimeout.count()));
         return m;
     }();
