@@ -1,0 +1,39 @@
+#pragma once
+
+#include <QPoint>
+#include <QWidget>
+
+#include <optional>
+
+namespace wexo {
+
+class BarButtonsView;
+class ShortcutManager;
+class VisualEffectBlur;
+
+// The root view of the bar's window: the buttons over a translucent capsule. As a window it is
+// shown on every desktop and moves with its background.
+class BarView : public QWidget {
+    Q_OBJECT
+public:
+    BarView(ShortcutManager& manager, int windowWidth, QWidget* parent = nullptr);
+
+    int windowWidth() const { return m_windowWidth; }
+    BarButtonsView* buttonsView() const { return m_buttons; }
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+
+private:
+    int m_windowWidth;
+    VisualEffectBlur* m_blur;
+    BarButtonsView* m_buttons;
+    // The grab point relative to the window while the background is dragged by hand.
+    std::optional<QPoint> m_dragOffset;
+};
+
+} // namespace wexo

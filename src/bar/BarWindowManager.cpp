@@ -1,0 +1,58 @@
+#include "bar/BarWindowManager.h"
+
+#include "bar/BarButtonsView.h"
+#include "shortcuts/ShortcutManager.h"
+#include "shortcuts/ShortcutName.h"
+#include "shortcuts/ShortcutRow.h"
+
+#include <QGuiApplication>
+#include <QScreen>
+
+#include <algorithm>
+
+namespace wexo {
+
+BarWindowManager& BarWindowManager::shared() {
+    static auto* manager = new BarWindowManager;
+    return *manager;
+}
+
+int BarWindowManager::barWidth(const QString& areaText, const QString& screenText) {
+    const auto area = ShortcutRow::characters(areaText).size();
+    const auto screen = ShortcutRow::characters(screenText).size();
+    const auto longer = std::max(area, screen);
+    const auto shorter = std::min(area, screen);
+    if (longer == 2 && shorter == 2)
+        return 360;
+    if (longer == 3 && (shorter == 2 || shorter == 3))
+        return 400;
+    if (longer == 4 && (shorter == 2 || shorter == 3))
+        return 420;
+    return 440;
+}
+
+QRect BarWindowManager::barFrame(const QRect& availableArea, int width) {
+    return {availableArea.x() + availableArea.width() - width - screenMargin,
+            availableArea.y() + availableArea.height() - barHeight - screenMargin, width, barHeight};
+}
+
+BarView* BarWindowManager::barWindow() {
+    if (m_window)
+        return m_window;
+    ShortcutManager& manager = ShortcutManager::shared();
+    const int width = barWidth(manager.text(ShortcutName::areaShortcut(), BarButtonsView::noShortcutText),
+                               manager.text(ShortcutName::screenShortcut(), BarButtonsView::noShortcutText));
+    m_window = new BarView(manager, width);
+    // Above ordinary windows; the size never changes.
+    m_window->setWindowFlags(Qt::Window | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint);
+    m_window->setFixedSize(width, barHeight);
+    QScreen* screen = QGuiApplication::primaryScreen();
+    if (!screen && !QGuiApplication::screens().isEmpty())
+        screen = QGuiApplication::screens().first();
+    // Without any screen the window system places the bar when one appears.
+    if (screen)
+        m_window->move(barFrame(screen->availableGeometry(), width).topLeft());
+    return m_window;
+}
+
+} // namespace wexo
