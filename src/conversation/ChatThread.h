@@ -14,9 +14,7 @@ struct ChatThread {
         : id(QUuid::createUuid())
         , image(std::move(image))
         , userMessage(std::move(userMessage))
-        , aiResponse(ChatMessage::replyPlaceholder())
-    {
-    }
+        , aiResponse(ChatMessage::replyPlaceholder()) {}
 
     QUuid id;
     std::optional<ChatMessage> image;

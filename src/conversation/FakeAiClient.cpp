@@ -21,14 +21,12 @@ const QString FakeAiClient::placeholder = QStringLiteral(
     "o vel metus consequat dapibus ut eget magna.: ");
 
 FakeAiClient::FakeAiClient(std::chrono::milliseconds wait)
-    : m_wait(wait)
-{
-}
+    : m_wait(wait) {}
 
 std::shared_ptr<PromptCall> FakeAiClient::sendPrompt(const QString& prompt, const std::optional<QString>&,
-                                                     const std::optional<QString>&, PromptCall::ChunkHandler onChunk,
-                                                     PromptCall::OutcomeHandler onOutcome)
-{
+                                                     const std::optional<QString>&,
+                                                     PromptCall::ChunkHandler onChunk,
+                                                     PromptCall::OutcomeHandler onOutcome) {
     auto call = std::make_shared<PromptCall>(std::move(onChunk), std::move(onOutcome));
     auto* wait = new QTimer(call.get());
     wait->setSingleShot(true);

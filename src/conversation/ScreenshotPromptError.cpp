@@ -2,44 +2,41 @@
 
 namespace wexo {
 
-ScreenshotPromptError ScreenshotPromptError::failedResponse(int statusCode)
-{
+ScreenshotPromptError ScreenshotPromptError::failedResponse(int statusCode) {
     ScreenshotPromptError e(Kind::FailedResponse);
     e.m_statusCode = statusCode;
     return e;
 }
 
-ScreenshotPromptError ScreenshotPromptError::streamingFailed(const QString& message)
-{
+ScreenshotPromptError ScreenshotPromptError::streamingFailed(const QString& message) {
     ScreenshotPromptError e(Kind::StreamingFailed);
     e.m_message = message;
     return e;
 }
 
-ScreenshotPromptError ScreenshotPromptError::jsonParsingFailed(const QString& message)
-{
+ScreenshotPromptError ScreenshotPromptError::jsonParsingFailed(const QString& message) {
     ScreenshotPromptError e(Kind::JsonParsingFailed);
     e.m_message = message;
     return e;
 }
 
-ScreenshotPromptError ScreenshotPromptError::networkError(QNetworkReply::NetworkError code, const QString& description)
-{
+ScreenshotPromptError ScreenshotPromptError::networkError(QNetworkReply::NetworkError code,
+                                                          const QString& description) {
     ScreenshotPromptError e(Kind::NetworkError);
     e.m_networkError = code;
     e.m_message = description;
     return e;
 }
 
-ScreenshotPromptError ScreenshotPromptError::missingAPIKey() { return ScreenshotPromptError(Kind::MissingAPIKey); }
+ScreenshotPromptError ScreenshotPromptError::missingAPIKey() {
+    return ScreenshotPromptError(Kind::MissingAPIKey);
+}
 
-ScreenshotPromptError ScreenshotPromptError::missingResponseId()
-{
+ScreenshotPromptError ScreenshotPromptError::missingResponseId() {
     return ScreenshotPromptError(Kind::MissingResponseId);
 }
 
-QString ScreenshotPromptError::errorDescription() const
-{
+QString ScreenshotPromptError::errorDescription() const {
     switch (m_kind) {
     case Kind::FailedResponse:
         return QStringLiteral("Server responded with status code: %1").arg(m_statusCode);
@@ -57,8 +54,7 @@ QString ScreenshotPromptError::errorDescription() const
     Q_UNREACHABLE();
 }
 
-QString ScreenshotPromptError::caseName() const
-{
+QString ScreenshotPromptError::caseName() const {
     switch (m_kind) {
     case Kind::FailedResponse:
         return QStringLiteral("failedResponse");

@@ -8,7 +8,14 @@ namespace wexo {
 // Every way a reply can fail, with the text the transcript shows for it.
 class ScreenshotPromptError {
 public:
-    enum class Kind { FailedResponse, StreamingFailed, JsonParsingFailed, NetworkError, MissingAPIKey, MissingResponseId };
+    enum class Kind {
+        FailedResponse,
+        StreamingFailed,
+        JsonParsingFailed,
+        NetworkError,
+        MissingAPIKey,
+        MissingResponseId
+    };
 
     // The relay answered with a status other than 200; 0 when the answer was not HTTP.
     static ScreenshotPromptError failedResponse(int statusCode);
@@ -33,9 +40,7 @@ public:
 
 private:
     explicit ScreenshotPromptError(Kind kind)
-        : m_kind(kind)
-    {
-    }
+        : m_kind(kind) {}
 
     Kind m_kind;
     int m_statusCode = 0;

@@ -18,12 +18,11 @@ public:
     using QNetworkAccessManager::QNetworkAccessManager;
 
 protected:
-    QNetworkReply* createRequest(Operation op, const QNetworkRequest& request, QIODevice* data) override
-    {
+    QNetworkReply* createRequest(Operation op, const QNetworkRequest& request, QIODevice* data) override {
         if (BuildConfig::isAllowedServiceUrl(request.url()))
             return QNetworkAccessManager::createRequest(op, request, data);
-        qCWarning(lcNetwork) << "refused a request to" << request.url().host()
-                             << "over" << request.url().scheme() << "(only https leaves this machine)";
+        qCWarning(lcNetwork) << "refused a request to" << request.url().host() << "over"
+                             << request.url().scheme() << "(only https leaves this machine)";
         // An empty address makes the reply fail at once as an unknown protocol.
         QNetworkRequest refused(request);
         refused.setUrl(QUrl());
@@ -33,8 +32,7 @@ protected:
 
 } // namespace
 
-QNetworkAccessManager& shared()
-{
+QNetworkAccessManager& shared() {
     static auto* manager = [] {
         auto* m = new ServiceAccessManager(QCoreApplication::instance());
         m->setTransferTimeout(int(defaultTransferTimeout.count()));
@@ -43,6 +41,8 @@ QNetworkAccessManager& shared()
     return *manager;
 }
 
-void setTransferTimeout(std::chrono::milliseconds timeout) { shared().setTransferTimeout(int(timeout.count())); }
+void setTransferTimeout(std::chrono::milliseconds timeout) {
+    shared().setTransferTimeout(int(timeout.count()));
+}
 
 } // namespace wexo::NetworkAccess

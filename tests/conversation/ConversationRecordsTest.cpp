@@ -9,33 +9,34 @@ Q_DECLARE_METATYPE(wexo::Content)
 Q_DECLARE_METATYPE(wexo::ChatMessage)
 
 namespace {
-const QRegularExpression upperUuid(QStringLiteral("^[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12}$"));
+const QRegularExpression
+    upperUuid(QStringLiteral("^[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12}$"));
 }
 
 class ConversationRecordsTest : public QObject {
     Q_OBJECT
 
 private slots:
-    void contentEquality_data()
-    {
+    void contentEquality_data() {
         QTest::addColumn<Content>("a");
         QTest::addColumn<Content>("b");
         QTest::addColumn<bool>("equal");
         auto image = std::make_shared<const QImage>(4, 4, QImage::Format_ARGB32);
         auto lookalike = std::make_shared<const QImage>(*image);
-        QTest::newRow("same text") << Content::text(QStringLiteral("hi")) << Content::text(QStringLiteral("hi")) << true;
-        QTest::newRow("different text") << Content::text(QStringLiteral("hi")) << Content::text(QStringLiteral("ho"))
-                                        << false;
-        QTest::newRow("text vs error") << Content::text(QStringLiteral("hi")) << Content::error(QStringLiteral("hi"))
-                                       << false;
-        QTest::newRow("same error") << Content::error(QStringLiteral("x")) << Content::error(QStringLiteral("x")) << true;
+        QTest::newRow("same text") << Content::text(QStringLiteral("hi"))
+                                   << Content::text(QStringLiteral("hi")) << true;
+        QTest::newRow("different text")
+            << Content::text(QStringLiteral("hi")) << Content::text(QStringLiteral("ho")) << false;
+        QTest::newRow("text vs error")
+            << Content::text(QStringLiteral("hi")) << Content::error(QStringLiteral("hi")) << false;
+        QTest::newRow("same error") << Content::error(QStringLiteral("x"))
+                                    << Content::error(QStringLiteral("x")) << true;
         QTest::newRow("same image object") << Content::image(image) << Content::image(image) << true;
         QTest::newRow("equal-looking copy") << Content::image(image) << Content::image(lookalike) << false;
         QTest::newRow("empty text vs image") << Content::text({}) << Content::image(image) << false;
     }
 
-    void contentEquality()
-    {
+    void contentEquality() {
         QFETCH(Content, a);
         QFETCH(Content, b);
         QFETCH(bool, equal);
@@ -43,8 +44,7 @@ private slots:
         QCOMPARE(b == a, equal);
     }
 
-    void messageConstructors_data()
-    {
+    void messageConstructors_data() {
         QTest::addColumn<ChatMessage>("message");
         QTest::addColumn<int>("kind");
         QTest::addColumn<QString>("text");
@@ -54,19 +54,22 @@ private slots:
 
         QImage capture(1920, 1080, QImage::Format_ARGB32);
         capture.fill(Qt::red);
-        const int image = int(Content::Kind::Image), text = int(Content::Kind::Text), error = int(Content::Kind::Error);
-        QTest::newRow("screenshot") << ChatMessage::screenshot(capture) << image << QString() << true << true << true;
+        const int image = int(Content::Kind::Image), text = int(Content::Kind::Text),
+                  error = int(Content::Kind::Error);
+        QTest::newRow("screenshot") << ChatMessage::screenshot(capture) << image << QString() << true << true
+                                    << true;
         QTest::newRow("question") << ChatMessage::question(QStringLiteral("  what?\n")) << text
                                   << QStringLiteral("  what?\n") << false << false << true;
-        QTest::newRow("placeholder") << ChatMessage::replyPlaceholder() << text << QString() << false << false << false;
+        QTest::newRow("placeholder") << ChatMessage::replyPlaceholder() << text << QString() << false << false
+                                     << false;
         QTest::newRow("streamed") << ChatMessage::streamedReply(QStringLiteral("so far"), 12.5, true) << text
                                   << QStringLiteral("so far") << false << true << false;
         QTest::newRow("error") << ChatMessage::errorReply(QStringLiteral("Network error: down")) << error
-                               << QStringLiteral("Streaming failed: Network error: down") << false << false << false;
+                               << QStringLiteral("Streaming failed: Network error: down") << false << false
+                               << false;
     }
 
-    void messageConstructors()
-    {
+    void messageConstructors() {
         QFETCH(ChatMessage, message);
         QFETCH(int, kind);
         QFETCH(QString, text);
@@ -83,8 +86,7 @@ private slots:
             QVERIFY(upperUuid.match(*message.responseId).hasMatch());
     }
 
-    void timestamps()
-    {
+    void timestamps() {
         const double before = ChatMessage::now();
         const ChatMessage question = ChatMessage::question(QStringLiteral("q"));
         QVERIFY(question.timestamp >= before && question.timestamp <= ChatMessage::now());
@@ -92,8 +94,7 @@ private slots:
         QCOMPARE(streamed.timestamp, 1234.25);
     }
 
-    void screenshotKeepsADisplaySizedCopy()
-    {
+    void screenshotKeepsADisplaySizedCopy() {
         QImage capture(3840, 2160, QImage::Format_ARGB32);
         capture.fill(Qt::blue);
         const ChatMessage message = ChatMessage::screenshot(capture);
@@ -110,10 +111,10 @@ private slots:
         QCOMPARE(copy.content.imageValue().get(), message.content.imageValue().get());
     }
 
-    void replyReplacementsChangeTheId()
-    {
+    void replyReplacementsChangeTheId() {
         ChatMessage underConstruction = ChatMessage::streamedReply(QStringLiteral("partial"), 10, true);
-        const ChatMessage completed = ChatMessage::completedReply(underConstruction, QStringLiteral("resp_1"));
+        const ChatMessage completed =
+            ChatMessage::completedReply(underConstruction, QStringLiteral("resp_1"));
         QCOMPARE(completed.id, underConstruction.id);
         QCOMPARE(completed.responseId, std::optional<QString>(QStringLiteral("resp_1")));
         QCOMPARE(completed.content, underConstruction.content);
@@ -130,10 +131,10 @@ private slots:
         QVERIFY(!stoppedEarly.responseId.has_value());
     }
 
-    void newThread()
-    {
+    void newThread() {
         QImage capture(10, 10, QImage::Format_ARGB32);
-        const ChatThread withImage(ChatMessage::screenshot(capture), ChatMessage::question(QStringLiteral("q")));
+        const ChatThread withImage(ChatMessage::screenshot(capture),
+                                   ChatMessage::question(QStringLiteral("q")));
         QVERIFY(withImage.image.has_value());
         QVERIFY(withImage.image->isUser && withImage.image->hasScreenshot);
         QVERIFY(!withImage.userMessage.hasScreenshot);

@@ -17,10 +17,10 @@ struct Received {
     int outcomes = 0;
 };
 
-std::shared_ptr<PromptCall> send(AiClientProtocol& client, const QString& prompt, Received& received)
-{
+std::shared_ptr<PromptCall> send(AiClientProtocol& client, const QString& prompt, Received& received) {
     return client.sendPrompt(
-        prompt, std::nullopt, std::nullopt, [&received](const QString& chunk) { received.chunks.append(chunk); },
+        prompt, std::nullopt, std::nullopt,
+        [&received](const QString& chunk) { received.chunks.append(chunk); },
         [&received](const PromptOutcome& outcome) {
             received.outcome = outcome;
             ++received.outcomes;
@@ -33,17 +33,19 @@ class ReplyContractTest : public QObject {
     Q_OBJECT
 
 private slots:
-    void errorTexts_data()
-    {
+    void errorTexts_data() {
         QTest::addColumn<ScreenshotPromptError>("error");
         QTest::addColumn<QString>("text");
         using E = ScreenshotPromptError;
-        QTest::newRow("401") << E::failedResponse(401) << QStringLiteral("Server responded with status code: 401");
-        QTest::newRow("status 0") << E::failedResponse(0) << QStringLiteral("Server responded with status code: 0");
+        QTest::newRow("401") << E::failedResponse(401)
+                             << QStringLiteral("Server responded with status code: 401");
+        QTest::newRow("status 0") << E::failedResponse(0)
+                                  << QStringLiteral("Server responded with status code: 0");
         QTest::newRow("streaming") << E::streamingFailed(QStringLiteral("Failed to read from stream: closed"))
                                    << QStringLiteral("Streaming failed: Failed to read from stream: closed");
-        QTest::newRow("json") << E::jsonParsingFailed(QStringLiteral("Failed to serialize request payload: x"))
-                              << QStringLiteral("JSON parsing failed: Failed to serialize request payload: x");
+        QTest::newRow("json")
+            << E::jsonParsingFailed(QStringLiteral("Failed to serialize request payload: x"))
+            << QStringLiteral("JSON parsing failed: Failed to serialize request payload: x");
         QTest::newRow("network") << E::networkError(QNetworkReply::ConnectionRefusedError,
                                                     QStringLiteral("Connection refused"))
                                  << QStringLiteral("Network error: Connection refused");
@@ -53,34 +55,31 @@ private slots:
             << E::missingResponseId() << QStringLiteral("Unknown server error. Please try again later");
     }
 
-    void errorTexts()
-    {
+    void errorTexts() {
         QFETCH(ScreenshotPromptError, error);
         QFETCH(QString, text);
         QCOMPARE(error.errorDescription(), text);
     }
 
-    void placeholderIsExact()
-    {
+    void placeholderIsExact() {
         QCOMPARE(FakeAiClient::placeholder.size(), 1246);
         QVERIFY(FakeAiClient::placeholder.startsWith(QStringLiteral("Lorem ipsum dolor sit amet, ")));
         QVERIFY(FakeAiClient::placeholder.endsWith(QStringLiteral("ut eget magna.: ")));
     }
 
-    void offlineChunks_data()
-    {
+    void offlineChunks_data() {
         QTest::addColumn<QString>("prompt");
         QTest::addColumn<QStringList>("tail"); // the chunks after the placeholder's 187 words
         QTest::newRow("abc") << QStringLiteral("abc") << QStringList{QStringLiteral("abc ")};
         QTest::newRow("empty") << QString() << QStringList{};
-        QTest::newRow("two spaces") << QStringLiteral("a  b") << QStringList{QStringLiteral("a "), QStringLiteral("b ")};
+        QTest::newRow("two spaces") << QStringLiteral("a  b")
+                                    << QStringList{QStringLiteral("a "), QStringLiteral("b ")};
         QTest::newRow("padded") << QStringLiteral("  x  ") << QStringList{QStringLiteral("x ")};
         QTest::newRow("tab and newline stay inside words")
             << QStringLiteral("a\tb c\nd") << QStringList{QStringLiteral("a\tb "), QStringLiteral("c\nd ")};
     }
 
-    void offlineChunks()
-    {
+    void offlineChunks() {
         QFETCH(QString, prompt);
         QFETCH(QStringList, tail);
         FakeAiClient client(std::chrono::milliseconds(10));
@@ -100,8 +99,7 @@ private slots:
         QVERIFY(call->isFinished());
     }
 
-    void offlineWaitsTwoSecondsOnTheEventLoop()
-    {
+    void offlineWaitsTwoSecondsOnTheEventLoop() {
         FakeAiClient client;
         Received received;
         int ticks = 0;
@@ -117,8 +115,7 @@ private slots:
         QCOMPARE(received.chunks.size(), 188);
     }
 
-    void cancellingInsideTheWaitDeliversNothing()
-    {
+    void cancellingInsideTheWaitDeliversNothing() {
         FakeAiClient client(std::chrono::milliseconds(300));
         Received received;
         auto call = send(client, QStringLiteral("abc"), received);
@@ -130,8 +127,7 @@ private slots:
         QCOMPARE(received.outcomes, 0);
     }
 
-    void cancellingFromAChunkStopsTheRest()
-    {
+    void cancellingFromAChunkStopsTheRest() {
         FakeAiClient client(std::chrono::milliseconds(10));
         QStringList chunks;
         int outcomes = 0;
@@ -149,8 +145,7 @@ private slots:
         QCOMPARE(outcomes, 0);
     }
 
-    void idsAreFreshUpperCaseUuids()
-    {
+    void idsAreFreshUpperCaseUuids() {
         FakeAiClient client(std::chrono::milliseconds(1));
         Received first, second;
         auto a = send(client, QStringLiteral("a"), first);

@@ -8,8 +8,7 @@
 
 namespace wexo::test {
 
-ScriptedHttpServer::Response ScriptedHttpServer::Response::json(const QByteArray& body, int status)
-{
+ScriptedHttpServer::Response ScriptedHttpServer::Response::json(const QByteArray& body, int status) {
     Response r;
     r.status = status;
     r.reason = status == 200 ? "OK" : "Status";
@@ -18,24 +17,22 @@ ScriptedHttpServer::Response ScriptedHttpServer::Response::json(const QByteArray
     return r;
 }
 
-ScriptedHttpServer::Response ScriptedHttpServer::Response::lines(const QList<QByteArray>& lines, int delayMs)
-{
+ScriptedHttpServer::Response ScriptedHttpServer::Response::lines(const QList<QByteArray>& lines,
+                                                                 int delayMs) {
     Response r;
     for (const QByteArray& line : lines)
         r.body.append({line + '\n', delayMs});
     return r;
 }
 
-QByteArray ScriptedHttpServer::Request::header(const QByteArray& name) const
-{
+QByteArray ScriptedHttpServer::Request::header(const QByteArray& name) const {
     for (const Header& h : headers)
         if (h.first.compare(name, Qt::CaseInsensitive) == 0)
             return h.second;
     return {};
 }
 
-bool ScriptedHttpServer::Request::hasHeader(const QByteArray& name) const
-{
+bool ScriptedHttpServer::Request::hasHeader(const QByteArray& name) const {
     for (const Header& h : headers)
         if (h.first.compare(name, Qt::CaseInsensitive) == 0)
             return true;
@@ -43,35 +40,34 @@ bool ScriptedHttpServer::Request::hasHeader(const QByteArray& name) const
 }
 
 ScriptedHttpServer::ScriptedHttpServer(QObject* parent)
-    : QObject(parent)
-{
+    : QObject(parent) {
     connect(&m_server, &QTcpServer::newConnection, this, &ScriptedHttpServer::onNewConnection);
 }
 
-bool ScriptedHttpServer::listen() { return m_server.listen(QHostAddress::LocalHost, 0); }
+bool ScriptedHttpServer::listen() {
+    return m_server.listen(QHostAddress::LocalHost, 0);
+}
 
-QUrl ScriptedHttpServer::url(const QString& path) const
-{
+QUrl ScriptedHttpServer::url(const QString& path) const {
     return QUrl(QStringLiteral("http://127.0.0.1:%1%2").arg(port()).arg(path));
 }
 
-void ScriptedHttpServer::enqueue(const Response& response) { m_script.append(response); }
+void ScriptedHttpServer::enqueue(const Response& response) {
+    m_script.append(response);
+}
 
-bool ScriptedHttpServer::waitForRequests(int n, int timeoutMs)
-{
+bool ScriptedHttpServer::waitForRequests(int n, int timeoutMs) {
     return QTest::qWaitFor([&] { return m_requests.size() >= n; }, timeoutMs);
 }
 
-void ScriptedHttpServer::onNewConnection()
-{
+void ScriptedHttpServer::onNewConnection() {
     while (QTcpSocket* socket = m_server.nextPendingConnection()) {
         connect(socket, &QTcpSocket::readyRead, this, [this, socket] { onReadyRead(socket); });
         connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
     }
 }
 
-void ScriptedHttpServer::onReadyRead(QTcpSocket* socket)
-{
+void ScriptedHttpServer::onReadyRead(QTcpSocket* socket) {
     if (socket->property("answered").toBool()) {
         socket->readAll();
         return;
@@ -108,8 +104,7 @@ void ScriptedHttpServer::onReadyRead(QTcpSocket* socket)
     respond(socket);
 }
 
-void ScriptedHttpServer::respond(QTcpSocket* socket)
-{
+void ScriptedHttpServer::respond(QTcpSocket* socket) {
     Response response;
     if (m_script.isEmpty()) {
         response.status = 404;
@@ -132,8 +127,7 @@ void ScriptedHttpServer::respond(QTcpSocket* socket)
     sendPiece(socket, response, 0);
 }
 
-void ScriptedHttpServer::sendPiece(QTcpSocket* socket, Response response, int index)
-{
+void ScriptedHttpServer::sendPiece(QTcpSocket* socket, Response response, int index) {
     const bool cut = response.closeAfterPieces && index >= *response.closeAfterPieces;
     if (cut || index >= response.body.size()) {
         if (response.stall && !cut)

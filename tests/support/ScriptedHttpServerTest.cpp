@@ -12,8 +12,7 @@ class ScriptedHttpServerTest : public QObject {
     Q_OBJECT
 
 private slots:
-    void recordsRequestsAndAnswersInOrder()
-    {
+    void recordsRequestsAndAnswersInOrder() {
         ScriptedHttpServer server;
         QVERIFY(server.listen());
         server.enqueue(ScriptedHttpServer::Response::json(R"({"a":1})"));
@@ -56,8 +55,7 @@ private slots:
         QCOMPARE(server.requests()[1].method, QByteArray("GET"));
     }
 
-    void deliversPiecesWithTheirDelays()
-    {
+    void deliversPiecesWithTheirDelays() {
         ScriptedHttpServer server;
         QVERIFY(server.listen());
         server.enqueue(ScriptedHttpServer::Response::lines({"one", "two"}, 300));
@@ -67,7 +65,9 @@ private slots:
         QElapsedTimer clock;
         clock.start();
         QList<QPair<qint64, QByteArray>> arrivals;
-        connect(reply, &QNetworkReply::readyRead, this, [&] { arrivals.append({clock.elapsed(), reply->readAll()}); });
+        connect(reply, &QNetworkReply::readyRead, this, [&] {
+            arrivals.append({clock.elapsed(), reply->readAll()});
+        });
         QVERIFY(QTest::qWaitFor([&] { return reply->isFinished(); }, 5000));
         QCOMPARE(reply->error(), QNetworkReply::NoError);
         QCOMPARE(arrivals.size(), 2);
@@ -76,8 +76,7 @@ private slots:
         QVERIFY(arrivals[1].first - arrivals[0].first >= 200);
     }
 
-    void closesEarlyAndStalls()
-    {
+    void closesEarlyAndStalls() {
         ScriptedHttpServer server;
         QVERIFY(server.listen());
         ScriptedHttpServer::Response cut = ScriptedHttpServer::Response::lines({"one", "two", "three"});
