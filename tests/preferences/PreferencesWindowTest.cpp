@@ -1,7 +1,9 @@
 // The preferences window under a real X server: the toggle and where it places the window, the
 // two screens and the slide between them, recorded, cleared and reset bindings as the main
-// screen shows them.
+// screen shows them, and signing out (tokens in the session keyring).
 #include "WindowTestSupport.h"
+#include "auth/AuthClient.h"
+#include "auth/TokenStore.h"
 #include "core/AnalyticsClient.h"
 #include "core/AppNotifications.h"
 #include "core/BuildConfig.h"
@@ -252,6 +254,22 @@ private slots:
         QTest::mouseClick(reset, Qt::LeftButton);
         QTest::qWait(100);
         QCOMPARE(tracked.count(), 2);
+        switchWith(window()->shortcutsView()->findChild<IconButton*>(u"back"_s), PreferencesScreen::Main);
+    }
+
+    void logoutSignsOutAndHides() {
+        saveKeychainValue(u"test-access"_s, AuthClient::accessTokenKey);
+        saveKeychainValue(u"test-refresh"_s, AuthClient::refreshTokenKey);
+        AuthClient().setUserId(u"user-1"_s);
+        QVERIFY(window()->isVisible());
+        QSignalSpy authChanged(&AppNotifications::shared(), &AppNotifications::authStatusChanged);
+
+        QTest::mouseClick(button(window()->homeView(), u"Logout"_s), Qt::LeftButton);
+        QVERIFY(!window()->isVisible());
+        QCOMPARE(readKeychainValue(AuthClient::accessTokenKey), std::nullopt);
+        QCOMPARE(readKeychainValue(AuthClient::refreshTokenKey), std::nullopt);
+        QCOMPARE(AuthClient::userId(), std::nullopt);
+        QTRY_COMPARE(authChanged.count(), 1);
     }
 };
 
