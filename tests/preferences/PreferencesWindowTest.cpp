@@ -27,6 +27,23 @@
 using namespace wexo;
 using namespace Qt::StringLiterals;
 
+// Reports every move of the widgets it watches.
+class MoveRecorder : public QObject {
+    Q_OBJECT
+public:
+    void watch(QWidget* widget) { widget->installEventFilter(this); }
+
+signals:
+    void moved();
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Move)
+            emit moved();
+        return QObject::eventFilter(watched, event);
+    }
+};
+
 class PreferencesWindowTest : public QObject {
     Q_OBJECT
 
@@ -63,6 +80,7 @@ private:
 
     // The anchor stands in for the bar: 400 × 38, 20 points in from the bottom right.
     std::unique_ptr<QWidget> m_anchor;
+    MoveRecorder m_moves;
     QStringList m_order;
 
 private slots:
@@ -114,6 +132,8 @@ private slots:
         QCOMPARE(window()->frameGeometry(), QRect(1900 - 280, 1022 - 40 - 400, 280, 400));
         QCOMPARE(window()->screen(), PreferencesScreen::Main);
         QTRY_COMPARE(m_order, QStringList({u"Preferences Opened"_s, u"preferencesWindowDidShow"_s}));
+        // The shortcuts screen moves second in each step of a slide.
+        m_moves.watch(window()->shortcutsView());
         QCOMPARE(test::cardinalProperty(window(), "_NET_WM_DESKTOP"), std::optional<quint32>(0xFFFFFFFF));
     }
 
@@ -165,15 +185,20 @@ private slots:
         QTest::mouseClick(button(window()->homeView(), u"Preferences"_s), Qt::LeftButton);
         QCOMPARE(window()->screen(), PreferencesScreen::Shortcuts);
         QVERIFY(window()->isSliding());
-        // Half way: the main screen leaves to the trailing side, the shortcuts screen comes
-        // in from the leading side.
-        QTest::qWait(PreferencesView::slideDurationMs / 2);
-        QVERIFY(window()->isSliding());
-        QCOMPARE_GT(window()->homeView()->x(), 0);
-        QCOMPARE_LT(window()->homeView()->x(), 280);
-        QCOMPARE_LT(window()->shortcutsView()->x(), 0);
-        QCOMPARE_GT(window()->shortcutsView()->x(), -280);
+        // The main screen leaves to the trailing side while the shortcuts screen comes in from
+        // the leading side, both at the same pace.
+        QList<QPair<int, int>> steps;
+        const auto record = connect(&m_moves, &MoveRecorder::moved, this, [&steps] {
+            steps.append({window()->homeView()->x(), window()->shortcutsView()->x()});
+        });
         QTRY_VERIFY(!window()->isSliding());
+        disconnect(record);
+        QVERIFY(steps.size() > 2);
+        for (qsizetype i = 1; i < steps.size(); ++i) {
+            QCOMPARE_GE(steps[i].first, steps[i - 1].first);
+            QCOMPARE(steps[i].first - steps[i].second, 280);
+        }
+        QCOMPARE(steps.last(), qMakePair(280, 0));
         QCOMPARE(window()->shortcutsView()->pos(), QPoint(0, 0));
         QVERIFY(window()->shortcutsView()->isVisible());
         QVERIFY(!window()->homeView()->isVisible());
@@ -188,12 +213,20 @@ private slots:
 
         auto* back = window()->shortcutsView()->findChild<IconButton*>(u"back"_s);
         QVERIFY(back);
+        steps.clear();
+        const auto recordBack = connect(&m_moves, &MoveRecorder::moved, this, [&steps] {
+            steps.append({window()->homeView()->x(), window()->shortcutsView()->x()});
+        });
         QTest::mouseClick(back, Qt::LeftButton);
         QCOMPARE(window()->screen(), PreferencesScreen::Main);
-        QTest::qWait(PreferencesView::slideDurationMs / 2);
-        QCOMPARE_GT(window()->homeView()->x(), 0);
-        QCOMPARE_LT(window()->shortcutsView()->x(), 0);
         QTRY_VERIFY(!window()->isSliding());
+        disconnect(recordBack);
+        QVERIFY(steps.size() > 2);
+        for (qsizetype i = 1; i < steps.size(); ++i) {
+            QCOMPARE_LE(steps[i].first, steps[i - 1].first);
+            QCOMPARE(steps[i].first - steps[i].second, 280);
+        }
+        QCOMPARE(steps.last(), qMakePair(0, -280));
         QCOMPARE(window()->homeView()->pos(), QPoint(0, 0));
         QVERIFY(!window()->shortcutsView()->isVisible());
     }
