@@ -1,0 +1,85 @@
+#pragma once
+
+#include "auth/AuthClient.h"
+#include "core/BuildConfig.h"
+
+#include <QImage>
+#include <QList>
+#include <QMetaObject>
+#include <QObject>
+#include <QPointer>
+#include <QRectF>
+#include <QString>
+#include <QWidget>
+
+#include <optional>
+
+class QScreen;
+
+namespace wexo {
+
+class ScreenCapturePermission;
+class ScreenshotManager;
+
+// The application's sign-in state and screen permission; ties the global shortcuts, the bar's
+// capture requests and the sign-in callback to the windows. Main thread only.
+class AppState : public QObject {
+    Q_OBJECT
+    Q_PROPERTY(bool isLoggedIn READ isLoggedIn NOTIFY isLoggedInChanged)
+    Q_PROPERTY(bool hasScreenCapturePermission READ hasScreenCapturePermission WRITE
+                   setHasScreenCapturePermission NOTIFY hasScreenCapturePermissionChanged)
+public:
+    // Made on first use, never destroyed. Registers the global shortcuts, so it is made at
+    // start-up before any window.
+    static AppState& shared();
+
+    // portalUrl: where sign-in happens (the build's portal in the application).
+    explicit AppState(const QUrl& portalUrl = BuildConfig::portalUrl(), QObject* parent = nullptr);
+
+    bool isLoggedIn() const { return m_isLoggedIn; }
+    bool hasScreenCapturePermission() const { return m_hasScreenCapturePermission; }
+    void setHasScreenCapturePermission(bool granted);
+    // The bar's window once this object has shown it.
+    QWidget* window() const { return m_window; }
+
+    void showInitialWindow();
+    void updateWindowsForAuthState();
+    void handleAuthStatusChanged();
+    // The portal's sign-in page in the browser; the answer arrives as the callback URL.
+    void openSignInPage();
+    // Every URL the application is asked to open: only the sign-in callback is acted on.
+    void handleOpenUrl(const QString& url);
+    // The screen of the bar's window, else the primary screen, else the first one; none only
+    // when the system has no screen.
+    QScreen* targetScreen() const;
+    void captureFullScreen();
+    void startAreaCapture();
+    void toggleBar();
+
+    // The portal's sign-in page.
+    QUrl signInPageUrl() const;
+
+signals:
+    void isLoggedInChanged();
+    void hasScreenCapturePermissionChanged();
+
+private:
+    void registerShortcuts();
+    void observeCaptureRequests();
+    void setIsLoggedIn(bool loggedIn);
+    void showBar(QWidget* bar, bool activate);
+    void showOnboarding();
+    void captureAndShowChat(QScreen* screen, std::optional<QRectF> area, const QImage& frozenFrame);
+    void writeShortcutLine(const char* line, const QString& shortcutName);
+
+    bool m_isLoggedIn = false;
+    bool m_hasScreenCapturePermission = false;
+    QMetaObject::Connection m_authObserver;
+    QList<QMetaObject::Connection> m_cancellables;
+    ScreenshotManager& m_screenshotManager;
+    QUrl m_portalUrl;
+    AuthClient m_authClient;
+    QPointer<QWidget> m_window;
+};
+
+} // namespace wexo

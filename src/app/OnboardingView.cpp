@@ -1,0 +1,238 @@
+#include "app/OnboardingView.h"
+
+#include "app/AppState.h"
+#include "auth/TokenStore.h"
+#include "capture/ScreenCapturePermission.h"
+#include "core/AnalyticsManager.h"
+#include "ui/RoundedButton.h"
+#include "ui/SvgIcon.h"
+#include "ui/Theme.h"
+
+#include <QDesktopServices>
+#include <QGraphicsOpacityEffect>
+#include <QLabel>
+#include <QPainter>
+#include <QPainterPath>
+#include <QShowEvent>
+#include <QStackedLayout>
+#include <QUrl>
+#include <QVBoxLayout>
+
+namespace wexo {
+
+namespace {
+
+constexpr int kScreenSpacing = 32;
+constexpr QMargins kScreenPadding{32, 48, 32, 48};
+constexpr int kTitleSize = 32;
+constexpr int kBodySize = 16;
+constexpr int kHeadlineSize = 13;
+constexpr int kSubheadlineSize = 11;
+constexpr qreal kDisabledButtonOpacity = 0.4;
+
+// One image of the resources at a fixed size, drawn from its vector form.
+class ImageView : public QWidget {
+public:
+    ImageView(QString name, QSize size, QWidget* parent = nullptr)
+        : QWidget(parent)
+        , m_name(std::move(name)) {
+        setFixedSize(size);
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        SvgIcon::paint(painter, m_name, rect());
+    }
+
+private:
+    QString m_name;
+};
+
+void setTextColour(QLabel* label, const QColor& colour) {
+    QPalette palette = label->palette();
+    palette.setColor(QPalette::WindowText, colour);
+    label->setPalette(palette);
+}
+
+QLabel* makeLabel(const QString& text, const QFont& font, const QColor& colour, QWidget* parent) {
+    auto* label = new QLabel(text, parent);
+    label->setFont(font);
+    label->setAlignment(Qt::AlignHCenter);
+    label->setWordWrap(true);
+    setTextColour(label, colour);
+    return label;
+}
+
+QFont systemFont(int pixelSize, bool bold) {
+    QFont font = QWidget().font();
+    font.setPixelSize(pixelSize);
+    font.setBold(bold);
+    return font;
+}
+
+QVBoxLayout* centredColumn(QWidget* parent, int spacing) {
+    auto* column = new QVBoxLayout(parent);
+    column->setSpacing(spacing);
+    column->setAlignment(Qt::AlignHCenter);
+    return column;
+}
+
+} // namespace
+
+OnboardingView::OnboardingView(AppState& appState, QWidget* parent)
+    : QWidget(parent)
+    , m_appState(appState) {
+    m_screens = new QStackedLayout(this);
+    m_signInScreen = makeSignInScreen();
+    m_permissionScreen = makePermissionScreen();
+    m_screens->addWidget(m_signInScreen);
+    m_screens->addWidget(m_permissionScreen);
+    connect(&m_appState, &AppState::isLoggedInChanged, this, &OnboardingView::showScreenForState);
+    connect(&m_appState, &AppState::hasScreenCapturePermissionChanged, this,
+            &OnboardingView::updatePermissionScreen);
+    m_screens->setCurrentWidget(m_appState.isLoggedIn() ? m_permissionScreen : m_signInScreen);
+    updatePermissionScreen();
+}
+
+QWidget* OnboardingView::makeSignInScreen() {
+    auto* screen = new QWidget;
+    screen->setObjectName(QStringLiteral("signInScreen"));
+    QVBoxLayout* column = centredColumn(screen, kScreenSpacing);
+    column->setContentsMargins(kScreenPadding);
+    column->addStretch();
+    column->addWidget(new ImageView(QStringLiteral("onboarding_logo"), logoSize), 0, Qt::AlignHCenter);
+    column->addWidget(makeLabel(QStringLiteral("Give your screen AI superpowers."), Theme::font(kTitleSize),
+                                Theme::white(), screen));
+    auto* button = new RoundedButton(QStringLiteral("Sign in"), std::nullopt, false, [this] { signIn(); });
+    button->setObjectName(QStringLiteral("signInButton"));
+    button->setFixedHeight(buttonHeight);
+    column->addWidget(button, 0, Qt::AlignHCenter);
+    m_keyringNotice = makeLabel(
+        QStringLiteral("Wexo keeps your sign-in in the desktop keyring, but no Secret Service keyring is "
+                       "running. Install and start one (for example gnome-keyring: sudo apt install "
+                       "gnome-keyring, then log out and in again), and press Sign in again."),
+        Theme::font(kBodySize - 2), Theme::white(0.7), screen);
+    m_keyringNotice->setObjectName(QStringLiteral("keyringNotice"));
+    m_keyringNotice->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    m_keyringNotice->hide();
+    column->addWidget(m_keyringNotice);
+    column->addStretch();
+    return screen;
+}
+
+QWidget* OnboardingView::makePermissionScreen() {
+    auto* screen = new QWidget;
+    screen->setObjectName(QStringLiteral("permissionScreen"));
+    QVBoxLayout* column = centredColumn(screen, kScreenSpacing);
+    column->setContentsMargins(kScreenPadding);
+    column->addStretch();
+    column->addWidget(new ImageView(QStringLiteral("onboarding_logo"), logoSize), 0, Qt::AlignHCenter);
+
+    auto* texts = new QVBoxLayout;
+    texts->setSpacing(8);
+    texts->addWidget(makeLabel(QStringLiteral("Let's make magic happen!"), Theme::font(kTitleSize),
+                               Theme::white(), screen));
+    texts->addWidget(
+        makeLabel(QStringLiteral("We just need your permission to use your screen to get started."),
+                  Theme::font(kBodySize), Theme::white(), screen));
+    column->addLayout(texts);
+
+    auto* permission = new QVBoxLayout;
+    permission->setSpacing(20);
+    permission->setAlignment(Qt::AlignHCenter);
+    permission->addWidget(new ImageView(QStringLiteral("onboarding_record_permission"), illustrationSize), 0,
+                          Qt::AlignHCenter);
+    auto* captions = new QVBoxLayout;
+    captions->setSpacing(4);
+    m_caption = makeLabel(QStringLiteral("Screen"), systemFont(kHeadlineSize, true), Theme::white(), screen);
+    m_captionDetail = makeLabel(QStringLiteral("Allow Wexo to view your screen"),
+                                systemFont(kSubheadlineSize, false), Theme::white(), screen);
+    captions->addWidget(m_caption);
+    captions->addWidget(m_captionDetail);
+    permission->addLayout(captions);
+    m_permissionButton = new RoundedButton(QStringLiteral("Grant access"), std::nullopt, false,
+                                           [this] { requestScreenPermission(); });
+    m_permissionButton->setObjectName(QStringLiteral("permissionButton"));
+    m_permissionButton->setFixedHeight(buttonHeight);
+    m_permissionButton->setGraphicsEffect(new QGraphicsOpacityEffect(m_permissionButton));
+    permission->addWidget(m_permissionButton, 0, Qt::AlignHCenter);
+    column->addLayout(permission);
+    column->addStretch();
+    return screen;
+}
+
+void OnboardingView::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    QPainterPath shape;
+    shape.addRoundedRect(QRectF(rect()), cornerRadius, cornerRadius);
+    painter.fillPath(shape, Theme::panelColor());
+}
+
+void OnboardingView::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    // The window system's own show events (e.g. after un-minimising) are not a new appearance.
+    if (!event->spontaneous())
+        screenAppeared();
+}
+
+void OnboardingView::showScreenForState() {
+    QWidget* screen = m_appState.isLoggedIn() ? m_permissionScreen : m_signInScreen;
+    if (m_screens->currentWidget() == screen)
+        return;
+    m_screens->setCurrentWidget(screen);
+    if (isVisible())
+        screenAppeared();
+}
+
+void OnboardingView::screenAppeared() {
+    if (m_screens->currentWidget() == m_signInScreen) {
+        AnalyticsManager::shared().track(QStringLiteral("Onboarding Started"));
+        checkKeyring();
+    } else {
+        refreshScreenPermission();
+    }
+}
+
+bool OnboardingView::checkKeyring() {
+    const bool available = isKeychainAvailable();
+    m_keyringNotice->setVisible(!available);
+    return available;
+}
+
+void OnboardingView::signIn() {
+    // Without a keyring the returning tokens could not be kept: say so instead of failing quietly.
+    if (checkKeyring())
+        m_appState.openSignInPage();
+}
+
+void OnboardingView::updatePermissionScreen() {
+    const bool granted = m_appState.hasScreenCapturePermission();
+    setTextColour(m_caption, Theme::white(granted ? 0.5 : 1.0));
+    setTextColour(m_captionDetail, Theme::white(granted ? 0.4 : 0.7));
+    m_permissionButton->setText(granted ? QStringLiteral("Already granted") : QStringLiteral("Grant access"));
+    m_permissionButton->setEnabled(!granted);
+    static_cast<QGraphicsOpacityEffect*>(m_permissionButton->graphicsEffect())
+        ->setOpacity(granted ? kDisabledButtonOpacity : 1.0);
+    m_permissionButton->updateGeometry();
+}
+
+void OnboardingView::requestScreenPermission() {
+    if (m_appState.hasScreenCapturePermission())
+        return;
+    AnalyticsManager::shared().track(QStringLiteral("Permission Granted"),
+                                     {{QStringLiteral("permission"), QStringLiteral("screen_capture")}});
+    if (ScreenCapturePermission::shared().request())
+        return;
+    QDesktopServices::openUrl(QUrl(settingsLink));
+}
+
+void OnboardingView::refreshScreenPermission() {
+    m_appState.setHasScreenCapturePermission(ScreenCapturePermission::shared().isGranted());
+    if (m_appState.hasScreenCapturePermission())
+        AnalyticsManager::shared().track(QStringLiteral("Onboarding Completed"));
+}
+
+} // namespace wexo

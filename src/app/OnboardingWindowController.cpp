@@ -1,0 +1,73 @@
+#include "app/OnboardingWindowController.h"
+
+#include "app/AppState.h"
+#include "app/OnboardingView.h"
+#include "ui/X11WindowHints.h"
+
+#include <QGuiApplication>
+#include <QScreen>
+#include <QVBoxLayout>
+
+namespace wexo {
+
+namespace {
+
+QScreen* mainScreen() {
+    if (QScreen* primary = QGuiApplication::primaryScreen())
+        return primary;
+    const QList<QScreen*> screens = QGuiApplication::screens();
+    return screens.isEmpty() ? nullptr : screens.first();
+}
+
+QPoint centredIn(const QRect& area, QSize size) {
+    return area.topLeft() + QPoint((area.width() - size.width()) / 2, (area.height() - size.height()) / 2);
+}
+
+// The frameless, translucent window; shown on every desktop each time it is mapped.
+class OnboardingWindow : public QWidget {
+public:
+    OnboardingWindow() {
+        setWindowFlags(Qt::Window | Qt::FramelessWindowHint);
+        setAttribute(Qt::WA_TranslucentBackground);
+        setWindowTitle(QStringLiteral("Wexo"));
+    }
+
+protected:
+    void showEvent(QShowEvent* event) override {
+        X11WindowHints::setOnAllDesktops(this);
+        QWidget::showEvent(event);
+    }
+};
+
+} // namespace
+
+OnboardingWindowController& OnboardingWindowController::shared() {
+    static OnboardingWindowController controller;
+    return controller;
+}
+
+QWidget* OnboardingWindowController::onboardingWindow() {
+    if (m_window)
+        return m_window;
+    auto* window = new OnboardingWindow;
+    window->setFixedSize(windowSize);
+    auto* layout = new QVBoxLayout(window);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(new OnboardingView(AppState::shared()));
+    // With no screen at all there is nothing to centre on: Qt places it at the origin.
+    if (QScreen* screen = mainScreen()) {
+        window->setScreen(screen);
+        window->move(centredIn(screen->availableGeometry(), windowSize));
+    }
+    m_window = window;
+    return window;
+}
+
+void OnboardingWindowController::center(QWidget* window) {
+    QScreen* screen = window->screen() ? window->screen() : mainScreen();
+    if (!screen)
+        return;
+    window->move(centredIn(screen->availableGeometry(), window->frameGeometry().size()));
+}
+
+} // namespace wexo

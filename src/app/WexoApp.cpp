@@ -1,0 +1,80 @@
+#include "app/WexoApp.h"
+
+#include "app/AppState.h"
+#include "auth/TokenStore.h"
+#include "core/AnalyticsClient.h"
+#include "core/AnalyticsManager.h"
+#include "core/BuildConfig.h"
+#include "core/CrashReporter.h"
+#include "ui/SvgIcon.h"
+#include "ui/Theme.h"
+
+#include <QApplication>
+#include <QIcon>
+#include <QPalette>
+#include <QStyleFactory>
+#include <QTimer>
+
+namespace wexo {
+
+namespace {
+
+constexpr int kAnalyticsFlushIntervalSeconds = 30;
+
+} // namespace
+
+WexoApp::WexoApp(QObject* parent)
+    : QObject(parent) {}
+
+void WexoApp::applyDarkAppearance() {
+    QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
+    QPalette palette;
+    const QColor window(30, 31, 34);
+    const QColor base(20, 21, 23);
+    const QColor text(Qt::white);
+    const QColor disabledText(255, 255, 255, 100);
+    palette.setColor(QPalette::Window, window);
+    palette.setColor(QPalette::WindowText, text);
+    palette.setColor(QPalette::Base, base);
+    palette.setColor(QPalette::AlternateBase, window);
+    palette.setColor(QPalette::ToolTipBase, window);
+    palette.setColor(QPalette::ToolTipText, text);
+    palette.setColor(QPalette::PlaceholderText, Theme::secondaryLabel());
+    palette.setColor(QPalette::Text, text);
+    palette.setColor(QPalette::Button, window);
+    palette.setColor(QPalette::ButtonText, text);
+    palette.setColor(QPalette::BrightText, Theme::red());
+    palette.setColor(QPalette::Link, Theme::blue());
+    palette.setColor(QPalette::Highlight, Theme::blue());
+    palette.setColor(QPalette::HighlightedText, text);
+    for (const auto role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText})
+        palette.setColor(QPalette::Disabled, role, disabledText);
+    QApplication::setPalette(palette);
+    QApplication::setWindowIcon(QIcon(SvgIcon::path(QStringLiteral("app_icon"))));
+}
+
+void WexoApp::start() {
+    CrashReporter::shared().start(BuildConfig::crashDsn(), true);
+    AnalyticsClient::shared().initialize(BuildConfig::analyticsToken(), kAnalyticsFlushIntervalSeconds,
+                                         BuildConfig::analyticsUrl());
+    AnalyticsManager::shared().setUserIdSource(userIdFromToken);
+    Theme::registerFonts();
+    // The bar and the onboarding window come and go; only an explicit quit ends the application.
+    QApplication::setQuitOnLastWindowClosed(false);
+    // Made now, whatever the sign-in state: it registers the global shortcuts before any window.
+    m_appState = &AppState::shared();
+    QTimer::singleShot(0, this, [this] {
+        applyDarkAppearance();
+        m_appState->showInitialWindow();
+    });
+}
+
+void WexoApp::openUrl(const QString& url) {
+    AppState::shared().handleOpenUrl(url);
+}
+
+void WexoApp::bringToFront() {
+    AppState::shared().updateWindowsForAuthState();
+}
+
+} // namespace wexo
