@@ -284,8 +284,9 @@ private slots:
         QCOMPARE(tracked(QStringLiteral("Screenshot Saved")).size(), 2);
         QVERIFY(has(QStringLiteral("Message Sent"),
                     {{QStringLiteral("has_screenshot"), true}, {QStringLiteral("message_length"), 21}}));
+        // The store still holds the processed screenshot: it counts, though it is not sent again.
         QVERIFY(has(QStringLiteral("Message Sent"),
-                    {{QStringLiteral("has_screenshot"), false}, {QStringLiteral("message_length"), 14}}));
+                    {{QStringLiteral("has_screenshot"), true}, {QStringLiteral("message_length"), 14}}));
         QVERIFY(has(QStringLiteral("Chat Window Opened"), {}));
         const QList<QJsonObject> responses = tracked(QStringLiteral("AI Response Received"));
         QCOMPARE(responses.size(), 3);
