@@ -2,6 +2,7 @@
 
 #include "core/BuildConfig.h"
 #include "core/NetworkAccess.h"
+#include "core/ThreadAffinity.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
@@ -94,14 +95,6 @@ QJsonObject toJson(const QVariantMap& map) {
     return toJson(QVariant(map)).toObject();
 }
 
-// Runs f on the object's thread: at once when already there, else queued in call order.
-template <typename F> void onThreadOf(QObject* object, F f) {
-    if (QThread::currentThread() == object->thread())
-        f();
-    else
-        QMetaObject::invokeMethod(object, std::move(f), Qt::QueuedConnection);
-}
-
 } // namespace
 
 AnalyticsClient& AnalyticsClient::shared() {
@@ -122,7 +115,7 @@ AnalyticsClient::AnalyticsClient(QObject* parent)
 }
 
 void AnalyticsClient::initialize(const QString& token, int flushIntervalSeconds, const QUrl& serverUrl) {
-    onThreadOf(this, [this, token, flushIntervalSeconds, serverUrl] {
+    runOnThreadOf(this, [this, token, flushIntervalSeconds, serverUrl] {
         m_token = token;
         m_serverUrl = serverUrl;
         if (!token.isEmpty() && !BuildConfig::isAllowedServiceUrl(serverUrl))
@@ -136,7 +129,7 @@ bool AnalyticsClient::canSend() const {
 }
 
 void AnalyticsClient::track(const QString& event, const QVariantMap& properties) {
-    onThreadOf(this, [this, event, properties] {
+    runOnThreadOf(this, [this, event, properties] {
         emit tracked(event, properties);
         enqueue({{QStringLiteral("type"), QStringLiteral("track")},
                  {QStringLiteral("event"), event},
@@ -145,7 +138,7 @@ void AnalyticsClient::track(const QString& event, const QVariantMap& properties)
 }
 
 void AnalyticsClient::identify(const QString& userId) {
-    onThreadOf(this, [this, userId] {
+    runOnThreadOf(this, [this, userId] {
         const QString before = distinctId();
         settings().setValue(userIdKey, userId);
         enqueue(
@@ -154,14 +147,14 @@ void AnalyticsClient::identify(const QString& userId) {
 }
 
 void AnalyticsClient::setProfileProperties(const QVariantMap& properties) {
-    onThreadOf(this, [this, properties] {
+    runOnThreadOf(this, [this, properties] {
         enqueue({{QStringLiteral("type"), QStringLiteral("profile")},
                  {QStringLiteral("set"), toJson(properties)}});
     });
 }
 
 void AnalyticsClient::reset() {
-    onThreadOf(this, [] {
+    runOnThreadOf(this, [] {
         settings().remove(userIdKey);
         settings().setValue(anonymousIdKey, newId());
     });
@@ -220,7 +213,7 @@ void AnalyticsClient::enqueue(QJsonObject item) {
 }
 
 void AnalyticsClient::flush() {
-    onThreadOf(this, [this] {
+    runOnThreadOf(this, [this] {
         if (m_upload) {
             m_flushAgain = true;
             return;

@@ -2,6 +2,7 @@
 
 #include "core/BuildConfig.h"
 #include "core/NetworkAccess.h"
+#include "core/ThreadAffinity.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -299,13 +300,6 @@ void prepareSignalHandlerState(const QString& folder) {
     armed.store(true);
 }
 
-template <typename F> void onThreadOf(QObject* object, F f) {
-    if (QThread::currentThread() == object->thread())
-        f();
-    else
-        QMetaObject::invokeMethod(object, std::move(f), Qt::QueuedConnection);
-}
-
 } // namespace
 
 CrashReporter& CrashReporter::shared() {
@@ -365,7 +359,7 @@ void CrashReporter::start(const QString& dsn, bool sendDefaultPii) {
 
 void CrashReporter::capture(const QString& errorType, const QString& description) {
     emit errorCaptured(errorType, description);
-    onThreadOf(this, [this, errorType, description] {
+    runOnThreadOf(this, [this, errorType, description] {
         if (m_endpoint.url.isEmpty())
             return;
         EventFields fields{QStringLiteral("error"),
@@ -387,7 +381,7 @@ void CrashReporter::capture(const QString& errorType, const QString& description
 void CrashReporter::addBreadcrumb(Level level, const QString& category) {
     emit breadcrumbAdded(level, category);
     const QDateTime now = QDateTime::currentDateTimeUtc();
-    onThreadOf(this, [this, level, category, now] {
+    runOnThreadOf(this, [this, level, category, now] {
         m_breadcrumbs.append({now, level, category});
         if (m_breadcrumbs.size() > maxBreadcrumbs)
             m_breadcrumbs.removeFirst();
