@@ -45,11 +45,12 @@ private:
     void showModifiers(Qt::KeyboardModifiers modifiers);
     void refresh();
 
+    // First: making the child widgets below already sends events to event().
+    bool m_recording = false;
     ShortcutName m_name;
     ShortcutRegistry& m_registry;
     QPushButton* m_field;
     QLabel* m_hint;
-    bool m_recording = false;
 };
 
 } // namespace wexo

@@ -33,7 +33,9 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <csignal>
 #include <cstdio>
+#include <sys/prctl.h>
 #include <unistd.h>
 
 using namespace wexo;
@@ -140,6 +142,8 @@ private slots:
         deleteKeychainValue(AuthClient::refreshTokenKey);
 
         m_devserver.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        // Dies with the test, so a crashed run never leaves port 8377 taken for the next one.
+        m_devserver.setChildProcessModifier([] { prctl(PR_SET_PDEATHSIG, SIGTERM); });
         m_devserver.start(QStringLiteral(WEXO_DEVSERVER),
                           {QStringLiteral("--port"), QStringLiteral("8377"), QStringLiteral("--state"),
                            statePath({}), QStringLiteral("--log"),
