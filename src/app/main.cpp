@@ -4,44 +4,11 @@
 #include "app/SingleInstance.h"
 #include "app/WexoApp.h"
 #include "core/BuildConfig.h"
+#include "core/TerminationSignals.h"
 
 #include <QApplication>
 #include <QCommandLineParser>
-#include <QSocketNotifier>
 #include <QTextStream>
-
-#include <csignal>
-#include <sys/socket.h>
-#include <unistd.h>
-
-namespace {
-
-int signalSockets[2] = {-1, -1};
-
-void onTerminationSignal(int) {
-    const char byte = 1;
-    [[maybe_unused]] const ssize_t written = ::write(signalSockets[1], &byte, 1);
-}
-
-// SIGTERM and SIGINT end the event loop normally, so queued usage events are still sent: the
-// handler only writes to a socket pair whose other end the loop watches.
-void quitOnTerminationSignals(QApplication& app) {
-    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, signalSockets) != 0)
-        return;
-    auto* notifier = new QSocketNotifier(signalSockets[0], QSocketNotifier::Read, &app);
-    QObject::connect(notifier, &QSocketNotifier::activated, &app, [notifier] {
-        notifier->setEnabled(false);
-        QCoreApplication::quit();
-    });
-    struct sigaction action {};
-    action.sa_handler = onTerminationSignal;
-    action.sa_flags = SA_RESTART;
-    sigemptyset(&action.sa_mask);
-    ::sigaction(SIGTERM, &action, nullptr);
-    ::sigaction(SIGINT, &action, nullptr);
-}
-
-} // namespace
 
 int main(int argc, char* argv[]) {
     QApplication app(argc, argv);
@@ -74,7 +41,7 @@ int main(int argc, char* argv[]) {
         return QApplication::exec();
     }
 
-    quitOnTerminationSignals(app);
+    wexo::quitOnTerminationSignals(app);
     wexo::WexoApp wexoApp;
     QObject::connect(&instance, &wexo::SingleInstance::urlReceived, &wexoApp, &wexo::WexoApp::openUrl);
     QObject::connect(&instance, &wexo::SingleInstance::activationRequested, &wexoApp,

@@ -2,42 +2,14 @@
 // and tests. See README.md ("wexo-devserver") for the options.
 
 #include "DevServer.h"
+#include "core/TerminationSignals.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QFile>
-#include <QSocketNotifier>
 #include <QTextStream>
 
-#include <csignal>
-#include <sys/socket.h>
-#include <unistd.h>
-
 namespace {
-
-int signalPipe[2] = {-1, -1};
-
-void onTerminationSignal(int) {
-    const char byte = 1;
-    [[maybe_unused]] const ssize_t written = ::write(signalPipe[1], &byte, 1);
-}
-
-// SIGTERM and SIGINT end the event loop: the handler only writes to a socket pair, whose other
-// end the loop watches.
-bool quitOnTerminationSignals(QCoreApplication& app) {
-    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, signalPipe) != 0)
-        return false;
-    auto* notifier = new QSocketNotifier(signalPipe[0], QSocketNotifier::Read, &app);
-    QObject::connect(notifier, &QSocketNotifier::activated, &app, [notifier] {
-        notifier->setEnabled(false);
-        QCoreApplication::quit();
-    });
-    struct sigaction action {};
-    action.sa_handler = onTerminationSignal;
-    action.sa_flags = SA_RESTART;
-    sigemptyset(&action.sa_mask);
-    return ::sigaction(SIGTERM, &action, nullptr) == 0 && ::sigaction(SIGINT, &action, nullptr) == 0;
-}
 
 int fail(const QString& message) {
     QTextStream(stderr) << "wexo-devserver: " << message << '\n';
@@ -129,7 +101,7 @@ int main(int argc, char* argv[]) {
             QStringLiteral("cannot open the log %1: %2").arg(parser.value(logOption), log.errorString()));
     options.log = &log;
 
-    if (!quitOnTerminationSignals(app))
+    if (!wexo::quitOnTerminationSignals(app))
         return fail(QStringLiteral("cannot watch for termination signals"));
 
     wexo::devserver::DevServer server(options);
