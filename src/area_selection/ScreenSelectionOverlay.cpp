@@ -1,5 +1,7 @@
 #include "ScreenSelectionOverlay.h"
 
+#include "ui/X11WindowHints.h"
+
 #include <QCloseEvent>
 #include <QKeyEvent>
 #include <QMouseEvent>
@@ -40,6 +42,12 @@ void ScreenSelectionOverlay::paintEvent(QPaintEvent*) {
         painter.setBrush(Qt::NoBrush);
         painter.drawRect(*selection);
     }
+}
+
+void ScreenSelectionOverlay::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    // Follows the user to whichever desktop they switch to while selecting.
+    X11WindowHints::setOnAllDesktops(this);
 }
 
 void ScreenSelectionOverlay::mousePressEvent(QMouseEvent* event) {

@@ -1,6 +1,7 @@
 // The overlay on the real X server (Xvfb), over a window of known colours. QTest input for the
 // gesture rules, xdotool for drags and keys from outside the process.
 
+#include "../ui/X11Property.h"
 #include "SelectionProbe.h"
 #include "area_selection/ScreenSelectionManager.h"
 #include "capture/ScreenshotManager.h"
@@ -224,6 +225,9 @@ private slots:
         ScreenSelectionOverlay* overlay = waitForOverlay();
         QVERIFY(overlay);
         QCOMPARE(overlay->geometry(), m_screen->geometry());
+        QCOMPARE(x11Property(quint32(overlay->winId()), "_NET_WM_DESKTOP"), QList<quint32>{0xFFFFFFFF});
+        QVERIFY(x11Property(quint32(overlay->winId()), "_NET_WM_STATE")
+                    ->contains(x11Atom("_NET_WM_STATE_STICKY")));
         const auto dimmed = [](QRgb c) {
             return qRgb(qRed(c) * 7 / 10, qGreen(c) * 7 / 10, qBlue(c) * 7 / 10);
         };
