@@ -12,9 +12,8 @@ namespace wexo {
 
 namespace {
 
-// The thin material: a faint white veil, a little stronger under the pointer.
+// The thin material: a faint white veil.
 constexpr qreal fillOpacity = 0.1;
-constexpr qreal hoveredFillOpacity = 0.16;
 constexpr qreal pressedOpacity = 0.6;
 constexpr qreal disabledOpacity = 0.4;
 
@@ -66,7 +65,7 @@ void RoundedButton::paintEvent(QPaintEvent*) {
 
     QPainterPath shape;
     shape.addRoundedRect(QRectF(rect()), cornerRadius, cornerRadius); // clamped to a capsule
-    painter.fillPath(shape, Theme::white(m_hovered ? hoveredFillOpacity : fillOpacity));
+    painter.fillPath(shape, Theme::white(fillOpacity));
 
     // The label is centred; full width only means the button itself spans the row.
     const int width = labelWidth();
@@ -80,18 +79,6 @@ void RoundedButton::paintEvent(QPaintEvent*) {
     painter.setFont(font());
     painter.drawText(QRectF(x, 0, width - (x - (this->width() - width) / 2.0), height()),
                      Qt::AlignLeft | Qt::AlignVCenter, text());
-}
-
-void RoundedButton::enterEvent(QEnterEvent* event) {
-    m_hovered = true;
-    update();
-    QAbstractButton::enterEvent(event);
-}
-
-void RoundedButton::leaveEvent(QEvent* event) {
-    m_hovered = false;
-    update();
-    QAbstractButton::leaveEvent(event);
 }
 
 } // namespace wexo

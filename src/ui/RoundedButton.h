@@ -30,8 +30,6 @@ public:
 
 protected:
     void paintEvent(QPaintEvent* event) override;
-    void enterEvent(QEnterEvent* event) override;
-    void leaveEvent(QEvent* event) override;
 
 private:
     QFont titleFont() const;
@@ -41,7 +39,6 @@ private:
     std::optional<QString> m_systemImage;
     bool m_fullWidth;
     std::function<void()> m_action;
-    bool m_hovered = false;
 };
 
 } // namespace wexo

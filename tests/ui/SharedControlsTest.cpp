@@ -141,6 +141,14 @@ private slots:
         plain.render(&image, {}, {}, QWidget::DrawChildren);
         QCOMPARE(qAlpha(image.pixel(1, 1)), 0);
         QVERIFY(qAlpha(image.pixel(plain.width() / 2, 2)) > 0);
+
+        // A plain view: the pointer resting on it changes nothing.
+        QEnterEvent enter(QPointF(5, 5), QPointF(5, 5), plain.mapToGlobal(QPointF(5, 5)));
+        QApplication::sendEvent(&plain, &enter);
+        QImage hovered(plain.size(), QImage::Format_ARGB32_Premultiplied);
+        hovered.fill(Qt::transparent);
+        plain.render(&hovered, {}, {}, QWidget::DrawChildren);
+        QCOMPARE(hovered, image);
     }
 
     void blurBehindFollowsTheFields() {
