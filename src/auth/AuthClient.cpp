@@ -39,6 +39,13 @@ QString transportErrorDescription(const QNetworkReply& reply) {
     return reply.errorString();
 }
 
+// Sending failed: no HTTP answer arrived, or the answer broke off before its end. Network-layer
+// and proxy errors are numbered below the errors that Qt derives from an HTTP status.
+bool sendingFailed(const QNetworkReply& reply) {
+    return !reply.attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid() ||
+           (reply.error() != QNetworkReply::NoError && reply.error() < QNetworkReply::ContentAccessDenied);
+}
+
 // The value of the first query item named "code", as URL query items are read: items split at
 // "&", name and value at the first "=", both percent-decoded. None when that item has no "=".
 std::optional<QString> firstCode(const QByteArray& encodedQuery) {
@@ -135,16 +142,16 @@ void AuthClient::refreshAccessToken(QObject* context, std::function<void(bool)> 
                                     {{QStringLiteral("refresh_token"), *refreshToken}});
     QObject::connect(reply, &QNetworkReply::finished, reply, [reply, complete] {
         reply->deleteLater();
-        const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-        if (!status.isValid()) {
+        if (sendingFailed(*reply)) {
             qCDebug(lcAuth) << "token refresh failed:" << reply->error();
             complete(false, transportErrorDescription(*reply));
             return;
         }
+        const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
         const QJsonDocument document = QJsonDocument::fromJson(reply->readAll());
         const QJsonValue accessToken = document.object().value(u"access_token");
-        if (status.toInt() != 200 || !document.isObject() || !accessToken.isString()) {
-            qCDebug(lcAuth) << "token refresh refused with status" << status.toInt();
+        if (status != 200 || !document.isObject() || !accessToken.isString()) {
+            qCDebug(lcAuth) << "token refresh refused with status" << status;
             complete(false);
             return;
         }

@@ -201,7 +201,7 @@ private slots:
     }
 
     void refreshOutcomes_data() {
-        QTest::addColumn<QString>("portal"); // "scripted", "refused" or "silent"
+        QTest::addColumn<QString>("portal"); // "scripted", "cut" (closed mid-body), "refused" or "silent"
         QTest::addColumn<int>("status");
         QTest::addColumn<QByteArray>("body");
         QTest::addColumn<bool>("succeeds");
@@ -216,6 +216,8 @@ private slots:
         QTest::newRow("no access token")
             << u"scripted"_s << 200 << json({{u"token"_s, fresh}}) << false << QString();
         QTest::newRow("not JSON") << u"scripted"_s << 200 << QByteArray("ok") << false << QString();
+        QTest::newRow("answer breaks off")
+            << u"cut"_s << 200 << json({{u"access_token"_s, fresh}}) << false << u"Connection closed"_s;
         QTest::newRow("connection refused")
             << u"refused"_s << 0 << QByteArray() << false << u"Connection refused"_s;
         QTest::newRow("no answer within the timeout")
@@ -234,13 +236,19 @@ private slots:
         NetworkAccess::setTransferTimeout(std::chrono::milliseconds(400));
         QTcpServer other;
         QUrl portalUrl = m_server->url();
-        if (portal != u"scripted") {
+        if (portal == u"refused" || portal == u"silent") {
             QVERIFY(other.listen(QHostAddress::LocalHost, 0));
             portalUrl.setPort(other.serverPort());
             if (portal == u"refused")
                 other.close();
         }
-        m_server->enqueue(Server::Response::json(body, status));
+        Server::Response response = Server::Response::json(body, status);
+        if (portal == u"cut") {
+            // The whole length is announced, half the body sent, then the connection closes.
+            response.body = {{body.left(body.size() / 2), 0}, {body.mid(body.size() / 2), 0}};
+            response.closeAfterPieces = 1;
+        }
+        m_server->enqueue(response);
 
         QStringList order;
         connect(&AppNotifications::shared(), &AppNotifications::authStatusChanged, this,
@@ -257,7 +265,7 @@ private slots:
 
         QCOMPARE(*result, succeeds);
         QCOMPARE(order, (QStringList{u"posted"_s, u"done"_s}));
-        if (portal == u"scripted") {
+        if (portal == u"scripted" || portal == u"cut") {
             const Server::Request& request = m_server->requests().at(0);
             QCOMPARE(request.path, QByteArray("/api/auth/refresh"));
             QCOMPARE(request.header("Content-Type"), QByteArray("application/json"));
