@@ -88,7 +88,7 @@ PreferencesShortcutsView::PreferencesShortcutsView(ShortcutManager& manager, std
         QStringLiteral("Reset to default"), std::nullopt, true, [this] { resetToDefaults(); }, content));
     auto* contentLayout = new QVBoxLayout(content);
     contentLayout->setSpacing(contentSpacing);
-    contentLayout->setContentsMargins(contentPadding, contentPadding, contentPadding, contentPadding);
+    contentLayout->setContentsMargins(contentPadding, contentPadding, contentPadding, 0);
     contentLayout->addWidget(headline(QStringLiteral("Shortcuts"), content));
     contentLayout->addLayout(recorders);
     contentLayout->addStretch();

@@ -11,6 +11,7 @@
 #include <QPainterPath>
 #include <QParallelAnimationGroup>
 #include <QPropertyAnimation>
+#include <QRadialGradient>
 #include <QWindow>
 
 namespace wexo {
@@ -20,6 +21,8 @@ namespace {
 constexpr int closeSymbolSize = 14;
 constexpr int closeSymbolPadding = 6;
 constexpr int closeButtonMargin = 10;
+constexpr qreal closeShadowOpacity = 0.33;
+constexpr qreal closeShadowRadius = 1;
 
 // The ultra-thin material: a dark veil that lets the desktop show through.
 QColor panelMaterial() {
@@ -28,6 +31,21 @@ QColor panelMaterial() {
 
 QColor closeButtonMaterial() {
     return QColor(70, 70, 76, 200);
+}
+
+// The close button's shadow: a soft dark edge around its disc, which is as wide as the button.
+void paintCloseShadow(QPainter& painter, const QRectF& disc) {
+    QColor shadow(Qt::black);
+    shadow.setAlphaF(float(closeShadowOpacity));
+    const qreal discRadius = disc.width() / 2;
+    const qreal outerRadius = discRadius + 2 * closeShadowRadius;
+    QRadialGradient gradient(disc.center(), outerRadius);
+    gradient.setColorAt(0, shadow);
+    gradient.setColorAt(discRadius / outerRadius, shadow);
+    gradient.setColorAt(1, Qt::transparent);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(gradient);
+    painter.drawEllipse(disc.center(), outerRadius, outerRadius);
 }
 
 } // namespace
@@ -119,6 +137,7 @@ void PreferencesView::paintEvent(QPaintEvent*) {
     QPainterPath panel;
     panel.addRoundedRect(QRectF(rect()), cornerRadius, cornerRadius);
     painter.fillPath(panel, panelMaterial());
+    paintCloseShadow(painter, m_closeButton->geometry());
 }
 
 void PreferencesView::showEvent(QShowEvent* event) {

@@ -21,6 +21,7 @@
 
 #include <QLabel>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -172,6 +173,16 @@ private slots:
     }
 
     void closeButtonOnlyHides() {
+        // Its shadow darkens the panel just outside the disc, all round.
+        const QImage picture = window()->grab().toImage();
+        const QRect disc = window()->closeButton()->geometry();
+        const auto lightness = [&](QPoint at) { return QColor(picture.pixel(at)).lightness(); };
+        const int panel = lightness(disc.topLeft() + QPoint(-20, -1));
+        for (const QPoint outside :
+             {QPoint(disc.center().x(), disc.top() - 1), QPoint(disc.center().x(), disc.bottom() + 1),
+              QPoint(disc.left() - 1, disc.center().y()), QPoint(disc.right() + 1, disc.center().y())})
+            QCOMPARE_LT(lightness(outside), panel);
+
         QTest::mouseClick(window()->closeButton(), Qt::LeftButton);
         QVERIFY(!window()->isVisible());
         QTest::qWait(100);
@@ -267,6 +278,9 @@ private slots:
         QSignalSpy tracked(&AnalyticsClient::shared(), &AnalyticsClient::tracked);
         RoundedButton* reset = button(window()->shortcutsView(), u"Reset to default"_s);
         QVERIFY(reset);
+        // The scrolled content ends with the button; the free space is the panel's.
+        const QWidget* content = window()->shortcutsView()->findChild<QScrollArea*>()->widget();
+        QCOMPARE(reset->mapTo(content, QPoint(0, reset->height())).y(), content->sizeHint().height());
         QTest::mouseClick(reset, Qt::LeftButton);
 
         for (const ShortcutName& name : ShortcutName::all()) {
