@@ -30,6 +30,8 @@ std::shared_ptr<PromptCall> FakeAiClient::sendPrompt(const QString& prompt, cons
     auto call = std::make_shared<PromptCall>(std::move(onChunk), std::move(onOutcome));
     auto* wait = new QTimer(call.get());
     wait->setSingleShot(true);
+    // A coarse timer may fire up to 5 % early; the wait is never shorter than asked.
+    wait->setTimerType(Qt::PreciseTimer);
     wait->setInterval(m_wait);
     QObject::connect(call.get(), &PromptCall::cancelRequested, wait, &QTimer::stop);
     QObject::connect(wait, &QTimer::timeout, call.get(), [call = call.get(), prompt] {

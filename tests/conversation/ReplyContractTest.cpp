@@ -110,7 +110,7 @@ private slots:
         clock.start();
         auto call = send(client, QStringLiteral("abc"), received);
         QVERIFY(QTest::qWaitFor([&] { return received.outcomes > 0; }, 5000));
-        QVERIFY(clock.elapsed() >= 1900);
+        QVERIFY2(clock.elapsed() >= 1990, qPrintable(QString::number(clock.elapsed())));
         QVERIFY(ticks >= 10); // the loop kept running during the wait
         QCOMPARE(received.chunks.size(), 188);
     }
