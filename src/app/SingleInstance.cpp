@@ -9,7 +9,7 @@
 
 #include <chrono>
 
-Q_LOGGING_CATEGORY(lcSingleInstance, "wexo.app.instance")
+Q_LOGGING_CATEGORY(lcSingleInstance, "wexo.app.instance", QtWarningMsg)
 
 namespace wexo {
 

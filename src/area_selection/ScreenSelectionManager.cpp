@@ -8,7 +8,7 @@
 
 namespace wexo {
 
-Q_LOGGING_CATEGORY(lcAreaSelection, "wexo.area_selection")
+Q_LOGGING_CATEGORY(lcAreaSelection, "wexo.area_selection", QtWarningMsg)
 
 bool ScreenSelectionManager::s_grabbing = false;
 QPointer<ScreenSelectionOverlay> ScreenSelectionManager::s_overlayWindow;

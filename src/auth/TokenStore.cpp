@@ -14,7 +14,7 @@ namespace wexo {
 
 namespace {
 
-Q_LOGGING_CATEGORY(lcAuth, "wexo.auth")
+Q_LOGGING_CATEGORY(lcAuth, "wexo.auth", QtWarningMsg)
 
 const SecretSchema* tokenSchema() {
     static const SecretSchema schema = {

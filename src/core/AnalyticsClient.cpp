@@ -38,7 +38,7 @@ namespace wexo {
 
 namespace {
 
-Q_LOGGING_CATEGORY(lcAnalytics, "wexo.analytics")
+Q_LOGGING_CATEGORY(lcAnalytics, "wexo.analytics", QtWarningMsg)
 
 const QString anonymousIdKey = QStringLiteral("analytics/anonymousId");
 const QString userIdKey = QStringLiteral("analytics/userId");

@@ -53,7 +53,7 @@ namespace wexo {
 
 namespace {
 
-Q_LOGGING_CATEGORY(lcCrash, "wexo.crash")
+Q_LOGGING_CATEGORY(lcCrash, "wexo.crash", QtWarningMsg)
 
 constexpr std::array fatalSignals{SIGSEGV, SIGABRT, SIGBUS, SIGFPE, SIGILL};
 

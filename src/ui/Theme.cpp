@@ -14,7 +14,7 @@ namespace wexo::Theme {
 
 namespace {
 
-Q_LOGGING_CATEGORY(lcUi, "wexo.ui")
+Q_LOGGING_CATEGORY(lcUi, "wexo.ui", QtWarningMsg)
 
 const QString& registeredFamily() {
     static const QString family = [] {
