@@ -94,7 +94,7 @@ int startChild(bool permitted) {
 // Without any Secret Service the sign-in screen explains what is missing and opens no page.
 int noKeyringChild() {
     Theme::registerFonts();
-    UrlCatcher browser(QStringLiteral("http"));
+    UrlCatcher browser(BuildConfig::portalUrl().scheme());
     QWidget* window = OnboardingWindowController::shared().onboardingWindow();
     window->show();
     auto* notice = window->findChild<QWidget*>(QStringLiteral("keyringNotice"));
@@ -212,7 +212,7 @@ private slots:
     }
 
     void theSignInButtonOpensThePortal() {
-        UrlCatcher browser(QStringLiteral("http"));
+        UrlCatcher browser(BuildConfig::portalUrl().scheme());
         auto* button = onboardingWindow()->findChild<RoundedButton*>(QStringLiteral("signInButton"));
         QVERIFY(button);
         QTest::mouseClick(button, Qt::LeftButton);

@@ -137,6 +137,12 @@ class EndToEndTest : public QObject {
 
 private slots:
     void initTestCase() {
+        // The application talks to the addresses it was built with: only the dev preset's point at
+        // wexo-devserver on this machine.
+        const QUrl devserver(QStringLiteral("http://127.0.0.1:8377"));
+        if (BuildConfig::relayUrl().adjusted(QUrl::RemovePath) != devserver ||
+            BuildConfig::portalUrl().adjusted(QUrl::RemovePath) != devserver)
+            QSKIP("built without the dev preset's addresses (wexo-devserver on 127.0.0.1:8377)");
         QVERIFY(m_dir.isValid());
         deleteKeychainValue(AuthClient::accessTokenKey);
         deleteKeychainValue(AuthClient::refreshTokenKey);
