@@ -111,11 +111,21 @@ bool X11HotKeyBackend::nativeEventFilter(const QByteArray& eventType, void* mess
         const uint16_t state = press->state & keyboardModifierBits & ~ignored;
         for (const Grab& grab : std::as_const(m_grabs)) {
             if (grab.keycode == press->detail && grab.modifiers == state) {
+                if (isAutoRepeat(press))
+                    return true;
                 // Handlers run as their own main-thread job, outside Qt's event dispatch.
                 QMetaObject::invokeMethod(
                     this, [this, shortcut = grab.shortcut] { emit pressed(shortcut); }, Qt::QueuedConnection);
                 return true;
             }
+        }
+        return false;
+    }
+    case XCB_KEY_RELEASE: {
+        const auto* release = reinterpret_cast<const xcb_key_release_event_t*>(event);
+        if (release->detail == m_held.keycode) {
+            m_held.down = false;
+            m_held.releaseTime = release->time;
         }
         return false;
     }
@@ -128,6 +138,18 @@ bool X11HotKeyBackend::nativeEventFilter(const QByteArray& eventType, void* mess
     default:
         return false;
     }
+}
+
+bool X11HotKeyBackend::isAutoRepeat(const xcb_key_press_event_t* press) {
+    // Longer than any keyboard's repeat delay; a release we never saw blocks a new press no longer.
+    constexpr xcb_timestamp_t repeatWindowMs = 1000;
+    const bool sameKey = press->detail == m_held.keycode;
+    const bool repeat = sameKey && (m_held.down ? press->time - m_held.pressTime < repeatWindowMs
+                                                : press->time == m_held.releaseTime);
+    m_held.keycode = press->detail;
+    m_held.down = true;
+    m_held.pressTime = press->time;
+    return repeat;
 }
 
 void X11HotKeyBackend::keyboardMappingChangedLater() {

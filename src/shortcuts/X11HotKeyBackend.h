@@ -33,6 +33,17 @@ private:
         uint16_t modifiers;
     };
 
+    // The key of the last grabbed press, for telling the X server's auto-repeat of a held key from
+    // a new press: repeats come either as more presses while the key is down, or each right after
+    // a release with the same time stamp.
+    struct HeldKey {
+        xcb_keycode_t keycode = 0;
+        bool down = false;
+        xcb_timestamp_t pressTime = 0;
+        xcb_timestamp_t releaseTime = 0;
+    };
+
+    bool isAutoRepeat(const xcb_key_press_event_t* press);
     GrabStatus grab(const KeyShortcut& shortcut);
     void ungrab(const Grab& grab);
     QList<uint16_t> lockVariants() const;
@@ -43,6 +54,7 @@ private:
     QList<xcb_window_t> m_roots;
     QList<Grab> m_grabs;
     bool m_mappingRefreshPending = false;
+    HeldKey m_held;
 };
 
 } // namespace wexo

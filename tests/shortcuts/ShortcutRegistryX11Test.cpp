@@ -104,6 +104,20 @@ private slots:
         QCOMPARE(other.inputFocus(), window);
     }
 
+    void holdingACombinationFiresOnce() {
+        ShortcutManager manager(*m_registry);
+        OtherX11Client other;
+        QVERIFY(other.isConnected());
+        other.showFocusedWindow();
+        run(u"xset"_s, {u"r"_s, u"rate"_s, u"200"_s, u"30"_s});
+        // Held past the repeat delay, the key repeats; each press of it is still one action.
+        run(u"xdotool"_s,
+            {u"keydown"_s, u"super+shift+s"_s, u"sleep"_s, u"0.8"_s, u"keyup"_s, u"s"_s, u"sleep"_s, u"0.3"_s,
+             u"keydown"_s, u"s"_s, u"sleep"_s, u"0.6"_s, u"keyup"_s, u"super+shift+s"_s});
+        QTest::qWait(300);
+        QCOMPARE(m_presses, (QStringList{u"screenShortcut"_s, u"screenShortcut"_s}));
+    }
+
     void combinationHeldByAnotherClientIsReported() {
         OtherX11Client other;
         QVERIFY(other.isConnected());
