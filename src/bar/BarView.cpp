@@ -1,11 +1,9 @@
 #include "bar/BarView.h"
 
 #include "bar/BarButtonsView.h"
+#include "ui/BackgroundDrag.h"
 #include "ui/VisualEffectBlur.h"
 #include "ui/X11WindowHints.h"
-
-#include <QMouseEvent>
-#include <QWindow>
 
 namespace wexo {
 
@@ -18,6 +16,7 @@ BarView::BarView(ShortcutManager& manager, int windowWidth, QWidget* parent)
     , m_buttons(new BarButtonsView(manager, windowWidth, this)) {
     setWindowTitle(tr("Wexo"));
     setAttribute(Qt::WA_TranslucentBackground);
+    new BackgroundDrag(this);
 }
 
 void BarView::resizeEvent(QResizeEvent* event) {
@@ -34,27 +33,6 @@ void BarView::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
     if (isWindow())
         X11WindowHints::setOnAllDesktops(this);
-}
-
-void BarView::mousePressEvent(QMouseEvent* event) {
-    if (!isWindow() || event->button() != Qt::LeftButton)
-        return QWidget::mousePressEvent(event);
-    // The window manager moves the window where it can; otherwise it follows the pointer here.
-    if (!windowHandle()->startSystemMove())
-        m_dragOffset = event->globalPosition().toPoint() - pos();
-    event->accept();
-}
-
-void BarView::mouseMoveEvent(QMouseEvent* event) {
-    if (!m_dragOffset || !(event->buttons() & Qt::LeftButton))
-        return QWidget::mouseMoveEvent(event);
-    move(event->globalPosition().toPoint() - *m_dragOffset);
-    event->accept();
-}
-
-void BarView::mouseReleaseEvent(QMouseEvent* event) {
-    m_dragOffset.reset();
-    QWidget::mouseReleaseEvent(event);
 }
 
 } // namespace wexo

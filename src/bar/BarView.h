@@ -1,9 +1,6 @@
 #pragma once
 
-#include <QPoint>
 #include <QWidget>
-
-#include <optional>
 
 namespace wexo {
 
@@ -24,16 +21,11 @@ public:
 protected:
     void resizeEvent(QResizeEvent* event) override;
     void showEvent(QShowEvent* event) override;
-    void mousePressEvent(QMouseEvent* event) override;
-    void mouseMoveEvent(QMouseEvent* event) override;
-    void mouseReleaseEvent(QMouseEvent* event) override;
 
 private:
     int m_windowWidth;
     VisualEffectBlur* m_blur;
     BarButtonsView* m_buttons;
-    // The grab point relative to the window while the background is dragged by hand.
-    std::optional<QPoint> m_dragOffset;
 };
 
 } // namespace wexo

@@ -2,6 +2,7 @@
 
 #include "ChatWindowController.h"
 #include "KeyableWindow.h"
+#include "auth/AuthClient.h"
 #include "auth/TokenStore.h"
 #include "core/AnalyticsManager.h"
 #include "core/AppNotifications.h"
@@ -18,7 +19,7 @@ void ChatWindowManager::setAnchorProvider(AnchorProvider provider) {
 }
 
 void ChatWindowManager::toggleChatWindow() {
-    if (!readKeychainValue(QStringLiteral("accessToken")))
+    if (!readKeychainValue(AuthClient::accessTokenKey))
         return;
     if (KeyableWindow* window = ChatWindowController::shared().window(); window && window->isVisible()) {
         window->hide();

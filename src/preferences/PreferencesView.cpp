@@ -2,11 +2,11 @@
 
 #include "preferences/PreferencesHomeView.h"
 #include "preferences/PreferencesShortcutsView.h"
+#include "ui/BackgroundDrag.h"
 #include "ui/IconButton.h"
 #include "ui/Theme.h"
 #include "ui/X11WindowHints.h"
 
-#include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
 #include <QParallelAnimationGroup>
@@ -62,6 +62,7 @@ PreferencesView::PreferencesView(ShortcutManager& manager, QWidget* parent)
     setWindowTitle(tr("Preferences"));
     setAttribute(Qt::WA_TranslucentBackground);
     setFixedSize(panelWidth, panelHeight);
+    new BackgroundDrag(this);
 
     for (QWidget* screen : {static_cast<QWidget*>(m_home), static_cast<QWidget*>(m_shortcuts)}) {
         auto* animation = new QPropertyAnimation(screen, "pos", m_slide);
@@ -146,27 +147,6 @@ void PreferencesView::showEvent(QShowEvent* event) {
         X11WindowHints::setOnAllDesktops(this);
         X11WindowHints::setBlurBehind(this, true);
     }
-}
-
-void PreferencesView::mousePressEvent(QMouseEvent* event) {
-    if (!isWindow() || event->button() != Qt::LeftButton)
-        return QWidget::mousePressEvent(event);
-    // The window manager moves the window where it can; otherwise it follows the pointer here.
-    if (!windowHandle()->startSystemMove())
-        m_dragOffset = event->globalPosition().toPoint() - pos();
-    event->accept();
-}
-
-void PreferencesView::mouseMoveEvent(QMouseEvent* event) {
-    if (!m_dragOffset || !(event->buttons() & Qt::LeftButton))
-        return QWidget::mouseMoveEvent(event);
-    move(event->globalPosition().toPoint() - *m_dragOffset);
-    event->accept();
-}
-
-void PreferencesView::mouseReleaseEvent(QMouseEvent* event) {
-    m_dragOffset.reset();
-    QWidget::mouseReleaseEvent(event);
 }
 
 } // namespace wexo

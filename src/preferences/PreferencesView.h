@@ -5,8 +5,6 @@
 #include <QPoint>
 #include <QWidget>
 
-#include <optional>
-
 class QParallelAnimationGroup;
 
 namespace wexo {
@@ -46,9 +44,6 @@ protected:
     void paintEvent(QPaintEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
     void showEvent(QShowEvent* event) override;
-    void mousePressEvent(QMouseEvent* event) override;
-    void mouseMoveEvent(QMouseEvent* event) override;
-    void mouseReleaseEvent(QMouseEvent* event) override;
 
 private:
     // Where a screen rests: in view, or off to its side.
@@ -60,8 +55,6 @@ private:
     PreferencesShortcutsView* m_shortcuts;
     IconButton* m_closeButton;
     QParallelAnimationGroup* m_slide;
-    // The grab point relative to the window while the background is dragged by hand.
-    std::optional<QPoint> m_dragOffset;
 };
 
 } // namespace wexo

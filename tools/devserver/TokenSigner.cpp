@@ -1,6 +1,7 @@
 #include "TokenSigner.h"
 
 #include "Random.h"
+#include "core/TokenPayload.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -14,18 +15,6 @@ constexpr auto kBase64Url = QByteArray::Base64UrlEncoding | QByteArray::OmitTrai
 
 QByteArray encodeSegment(const QJsonObject& object) {
     return QJsonDocument(object).toJson(QJsonDocument::Compact).toBase64(kBase64Url);
-}
-
-std::optional<QJsonObject> decodeSegment(const QByteArray& segment) {
-    const auto decoded = QByteArray::fromBase64Encoding(segment, QByteArray::Base64UrlEncoding |
-                                                                     QByteArray::AbortOnBase64DecodingErrors);
-    if (!decoded)
-        return std::nullopt;
-    QJsonParseError error;
-    const QJsonDocument document = QJsonDocument::fromJson(*decoded, &error);
-    if (error.error != QJsonParseError::NoError || !document.isObject())
-        return std::nullopt;
-    return document.object();
 }
 
 bool equalInConstantTime(const QByteArray& a, const QByteArray& b) {
@@ -67,8 +56,9 @@ std::optional<QString> TokenSigner::verify(const QString& token, qint64 nowMs) c
     const QByteArray signingInput = segments[0] + '.' + segments[1];
     if (!equalInConstantTime(segments[2], sign(signingInput).toBase64(kBase64Url)))
         return std::nullopt;
-    const auto header = decodeSegment(segments[0]);
-    const auto payload = decodeSegment(segments[1]);
+    // The signature covers the exact segments, so the lenient shared decoder is enough here.
+    const auto header = decodeTokenPayload(QString::fromLatin1(segments[0]));
+    const auto payload = decodeTokenPayload(QString::fromLatin1(segments[1]));
     if (!header || header->value(QStringLiteral("alg")) != QStringLiteral("HS256") || !payload)
         return std::nullopt;
     const QJsonValue exp = payload->value(QStringLiteral("exp"));
