@@ -6,6 +6,7 @@ function(wexo_add_test)
     cmake_parse_arguments(T "" "NAME" "SOURCES;LIBS;LABELS;RESOURCE_LOCK" ${ARGN})
     add_executable(${T_NAME} ${T_SOURCES})
     target_link_libraries(${T_NAME} PRIVATE Qt6::Test ${T_LIBS})
+    target_include_directories(${T_NAME} PRIVATE ${PROJECT_SOURCE_DIR}/tests)
     add_test(NAME ${T_NAME}
              COMMAND ${PROJECT_SOURCE_DIR}/tests/support/isolated-test $<TARGET_FILE:${T_NAME}>)
     if(NOT T_LABELS)

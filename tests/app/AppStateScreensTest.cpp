@@ -12,12 +12,11 @@
 #include "capture/ScreenshotStore.h"
 #include "chat_window/ChatWindowController.h"
 #include "chat_window/KeyableWindow.h"
+#include "support/ScreenWindows.h"
 #include "ui/Theme.h"
 
 #include <QApplication>
 #include <QCursor>
-#include <QPainter>
-#include <QRasterWindow>
 #include <QScreen>
 #include <QTest>
 
@@ -37,34 +36,6 @@ const QColor kOtherScreenColour(220, 90, 30);
 const QRect kMarker(300, 200, 40, 30);
 // Where the bar goes on its screen, clear of the marker and of the areas dragged out below.
 const QPoint kBarOffset(400, 600);
-
-QScreen* screenNamed(const QString& name) {
-    for (QScreen* screen : QGuiApplication::screens())
-        if (screen->name() == name)
-            return screen;
-    return nullptr;
-}
-
-// Fills one screen with a colour and the marker.
-class ColourWindow : public QRasterWindow {
-public:
-    ColourWindow(QScreen* screen, QColor colour)
-        : m_colour(colour) {
-        setFlag(Qt::FramelessWindowHint);
-        setScreen(screen);
-        setGeometry(screen->geometry());
-    }
-
-protected:
-    void paintEvent(QPaintEvent*) override {
-        QPainter painter(this);
-        painter.fillRect(QRect(QPoint(), size()), m_colour);
-        painter.fillRect(kMarker, Qt::white);
-    }
-
-private:
-    QColor m_colour;
-};
 
 } // namespace
 
@@ -97,8 +68,8 @@ private slots:
             if (screen != m_barScreen && screen != primary)
                 m_pointerScreen = screen;
             const bool isBarScreen = screen == m_barScreen;
-            auto& window = m_backgrounds.emplace_back(
-                std::make_unique<ColourWindow>(screen, isBarScreen ? kBarScreenColour : kOtherScreenColour));
+            auto& window = m_backgrounds.emplace_back(std::make_unique<ColourWindow>(
+                screen, isBarScreen ? kBarScreenColour : kOtherScreenColour, kMarker));
             if (screen == m_pointerScreen)
                 m_pointerBackground = window.get();
             window->show();

@@ -432,10 +432,8 @@ private slots:
     void withoutAKeyringTheSignInScreenSaysSo() {
         QTemporaryDir dir;
         QVERIFY(dir.isValid());
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"),
-                           QStringLiteral("unix:path=") + dir.filePath(QStringLiteral("dead-bus")));
-        environment.remove(QStringLiteral("DISPLAY"));
+        QProcessEnvironment environment =
+            environmentWithoutSecretService(dir.filePath(QStringLiteral("dead-bus")));
         environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
         QProcess child;
         child.setProcessEnvironment(environment);

@@ -3,39 +3,16 @@
 
 #include "SelectionProbe.h"
 #include "area_selection/ScreenSelectionManager.h"
+#include "support/ScreenWindows.h"
 
 #include <QApplication>
-#include <QPainter>
-#include <QRasterWindow>
 #include <QScreen>
 #include <QTest>
 
 using namespace wexo;
+using namespace wexo::test;
 
 namespace {
-
-QScreen* screenNamed(const QString& name) {
-    for (QScreen* screen : QGuiApplication::screens())
-        if (screen->name() == name)
-            return screen;
-    return nullptr;
-}
-
-class ColourWindow : public QRasterWindow {
-public:
-    ColourWindow(QScreen* screen, QColor colour)
-        : m_colour(colour) {
-        setFlag(Qt::FramelessWindowHint);
-        setScreen(screen);
-        setGeometry(screen->geometry());
-    }
-
-protected:
-    void paintEvent(QPaintEvent*) override { QPainter(this).fillRect(QRect(QPoint(), size()), m_colour); }
-
-private:
-    QColor m_colour;
-};
 
 ScreenSelectionOverlay* waitForOverlay() {
     if (!QTest::qWaitFor([] {

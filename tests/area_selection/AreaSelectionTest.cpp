@@ -7,50 +7,18 @@
 #include "capture/ScreenshotManager.h"
 #include "capture/ScreenshotStore.h"
 #include "capture/X11ScreenGrabber.h"
+#include "support/ProcessHelpers.h"
+#include "support/ScreenWindows.h"
 
 #include <QApplication>
 #include <QPainter>
-#include <QProcess>
-#include <QRasterWindow>
 #include <QScreen>
-#include <QTemporaryFile>
 #include <QTest>
 
-#include <cstdio>
-#include <unistd.h>
-
 using namespace wexo;
+using namespace wexo::test;
 
 namespace {
-
-const QRgb topLeft = qRgb(255, 0, 0);
-const QRgb topRight = qRgb(0, 255, 0);
-const QRgb bottomLeft = qRgb(0, 0, 255);
-const QRgb bottomRight = qRgb(255, 255, 0);
-
-void paintQuadrants(QPainter& painter, QSize size) {
-    const int w = size.width() / 2;
-    const int h = size.height() / 2;
-    painter.fillRect(0, 0, w, h, QColor(topLeft));
-    painter.fillRect(w, 0, size.width() - w, h, QColor(topRight));
-    painter.fillRect(0, h, w, size.height() - h, QColor(bottomLeft));
-    painter.fillRect(w, h, size.width() - w, size.height() - h, QColor(bottomRight));
-}
-
-class QuadrantWindow : public QRasterWindow {
-public:
-    explicit QuadrantWindow(QScreen* screen) {
-        setFlag(Qt::FramelessWindowHint);
-        setScreen(screen);
-        setGeometry(screen->geometry());
-    }
-
-protected:
-    void paintEvent(QPaintEvent*) override {
-        QPainter painter(this);
-        paintQuadrants(painter, size());
-    }
-};
 
 ScreenSelectionOverlay* waitForOverlay() {
     if (!QTest::qWaitFor([] {
@@ -60,29 +28,6 @@ ScreenSelectionOverlay* waitForOverlay() {
         return nullptr;
     ScreenSelectionOverlay* overlay = ScreenSelectionManager::overlayWindow();
     return QTest::qWaitForWindowExposed(overlay) ? overlay : nullptr;
-}
-
-bool xdotool(const QStringList& arguments) {
-    QProcess process;
-    process.start(QStringLiteral("xdotool"), arguments);
-    return process.waitForFinished() && process.exitStatus() == QProcess::NormalExit &&
-           process.exitCode() == 0;
-}
-
-// Everything written to standard output (the file descriptor) while action runs.
-QString standardOutputOf(const std::function<void()>& action) {
-    QTemporaryFile file;
-    if (!file.open())
-        return QStringLiteral("<no temporary file>");
-    std::fflush(stdout);
-    const int saved = dup(STDOUT_FILENO);
-    dup2(file.handle(), STDOUT_FILENO);
-    action();
-    std::fflush(stdout);
-    dup2(saved, STDOUT_FILENO);
-    close(saved);
-    file.seek(0);
-    return QString::fromUtf8(file.readAll());
 }
 
 bool near(QRgb a, QRgb b) {
@@ -101,7 +46,7 @@ private slots:
         m_background = std::make_unique<QuadrantWindow>(m_screen);
         m_background->show();
         QVERIFY(QTest::qWaitForWindowExposed(m_background.get()));
-        QTRY_COMPARE(X11ScreenGrabber::grab(m_screen).pixel(10, 10), topLeft);
+        QTRY_COMPARE(X11ScreenGrabber::grab(m_screen).pixel(10, 10), quadrantTopLeft);
     }
 
     void cleanup() {
@@ -231,7 +176,7 @@ private slots:
         const auto dimmed = [](QRgb c) {
             return qRgb(qRed(c) * 7 / 10, qGreen(c) * 7 / 10, qBlue(c) * 7 / 10);
         };
-        QTRY_VERIFY(near(X11ScreenGrabber::grab(m_screen).pixel(10, 10), dimmed(topLeft)));
+        QTRY_VERIFY(near(X11ScreenGrabber::grab(m_screen).pixel(10, 10), dimmed(quadrantTopLeft)));
 
         QTest::mousePress(overlay, Qt::LeftButton, {}, QPoint(100, 100));
         QTest::mouseMove(overlay, QPoint(300, 200));
@@ -245,8 +190,8 @@ private slots:
         QVERIFY2(near(fill, qRgb(qRound(178.5 * 0.8 + 51), 51, 51)), qPrintable(QString::number(fill, 16)));
         QCOMPARE(shown.pixel(100, 150), qRgb(255, 255, 255));
         QCOMPARE(shown.pixel(200, 200), qRgb(255, 255, 255));
-        QVERIFY(near(shown.pixel(50, 50), dimmed(topLeft)));
-        QVERIFY(near(shown.pixel(350, 150), dimmed(topLeft)));
+        QVERIFY(near(shown.pixel(50, 50), dimmed(quadrantTopLeft)));
+        QVERIFY(near(shown.pixel(350, 150), dimmed(quadrantTopLeft)));
         QTest::mouseRelease(overlay, Qt::LeftButton, {}, QPoint(300, 200));
         QCOMPARE(probe->calls, 1);
     }
@@ -292,8 +237,8 @@ private slots:
         const QImage image = ScreenshotStore::shared().newScreenshot()->image();
         QCOMPARE(image.size(), expected.size().toSize());
         QCOMPARE(image, background.copy(expected.toRect()));
-        QCOMPARE(image.pixel(0, 0), topLeft);
-        QCOMPARE(image.pixel(image.width() - 1, image.height() - 1), bottomRight);
+        QCOMPARE(image.pixel(0, 0), quadrantTopLeft);
+        QCOMPARE(image.pixel(image.width() - 1, image.height() - 1), quadrantBottomRight);
     }
 
 private:

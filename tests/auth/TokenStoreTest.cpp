@@ -2,6 +2,7 @@
 #include <libsecret/secret.h>
 
 #include "auth/TokenStore.h"
+#include "support/ProcessHelpers.h"
 
 #include <QCoreApplication>
 #include <QLoggingCategory>
@@ -12,6 +13,7 @@
 #include <cstdio>
 
 using namespace wexo;
+using wexo::test::environmentWithoutSecretService;
 
 namespace {
 
@@ -157,10 +159,8 @@ private slots:
         saveKeychainValue(jwt(R"({"sub":"user-1"})"), accessToken); // present in the real keyring
         QTemporaryDir dir;
         QVERIFY(dir.isValid());
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"),
-                           QStringLiteral("unix:path=") + dir.filePath(QStringLiteral("dead-bus")));
-        environment.remove(QStringLiteral("DISPLAY"));
+        QProcessEnvironment environment =
+            environmentWithoutSecretService(dir.filePath(QStringLiteral("dead-bus")));
         environment.insert(QStringLiteral("QT_LOGGING_RULES"), QStringLiteral("wexo.*=true"));
         QProcess child;
         child.setProcessEnvironment(environment);

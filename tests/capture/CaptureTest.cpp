@@ -8,21 +8,24 @@
 #include "capture/ScreenshotStore.h"
 #include "capture/X11ScreenGrabber.h"
 #include "core/AnalyticsClient.h"
+#include "support/ScreenWindows.h"
 
 #include <QGuiApplication>
-#include <QPainter>
-#include <QRasterWindow>
 #include <QScreen>
 #include <QSignalSpy>
 #include <QTest>
 
 using namespace wexo;
+using namespace wexo::test;
 
 Q_DECLARE_METATYPE(std::optional<QRectF>)
 Q_DECLARE_METATYPE(std::optional<QString>)
 Q_DECLARE_METATYPE(std::optional<int>)
 
 namespace {
+
+// A marker in the top-left corner shows where a window's origin landed.
+const QRect originMarker(0, 0, 20, 10);
 
 // Every pixel differs from its neighbours, so a shifted crop cannot pass for the right one.
 QImage pattern(QSize size) {
@@ -32,34 +35,6 @@ QImage pattern(QSize size) {
             image.setPixel(x, y, qRgb(x % 256, y % 256, (x / 256 * 16 + y / 256 * 3 + x * y) % 256));
     return image;
 }
-
-QScreen* screenNamed(const QString& name) {
-    for (QScreen* screen : QGuiApplication::screens())
-        if (screen->name() == name)
-            return screen;
-    return nullptr;
-}
-
-class ColourWindow : public QRasterWindow {
-public:
-    ColourWindow(QScreen* screen, QColor colour)
-        : m_colour(colour) {
-        setFlag(Qt::FramelessWindowHint);
-        setScreen(screen);
-        setGeometry(screen->geometry());
-    }
-
-protected:
-    void paintEvent(QPaintEvent*) override {
-        QPainter painter(this);
-        painter.fillRect(QRect(QPoint(), size()), m_colour);
-        // A marker in the top-left corner shows where the window's origin landed.
-        painter.fillRect(QRect(0, 0, 20, 10), Qt::white);
-    }
-
-private:
-    QColor m_colour;
-};
 
 struct Received {
     std::optional<CaptureResult> result;
@@ -157,7 +132,7 @@ private slots:
         QCOMPARE(ScreenshotManager::chooseScreen(nullptr), QGuiApplication::primaryScreen());
         QCOMPARE(ScreenshotManager::chooseScreen(hidpi), hidpi);
 
-        ColourWindow window(offset, Qt::blue);
+        ColourWindow window(offset, Qt::blue, originMarker);
         window.show();
         window.requestActivate();
         QVERIFY(QTest::qWaitForWindowActive(&window));
@@ -176,7 +151,7 @@ private slots:
         QFETCH(QString, screenName);
         QScreen* screen = screenNamed(screenName);
         QVERIFY(screen);
-        ColourWindow window(screen, QColor(200, 40, 90));
+        ColourWindow window(screen, QColor(200, 40, 90), originMarker);
         window.show();
         QVERIFY(QTest::qWaitForWindowExposed(&window));
 

@@ -3,44 +3,15 @@
 #include "capture/ScreenshotManager.h"
 #include "capture/ScreenshotStore.h"
 #include "capture/X11ScreenGrabber.h"
+#include "support/ScreenWindows.h"
 
 #include <QCursor>
 #include <QGuiApplication>
-#include <QPainter>
-#include <QRasterWindow>
 #include <QScreen>
 #include <QTest>
 
 using namespace wexo;
-
-namespace {
-
-const QRgb topLeft = qRgb(255, 0, 0);
-const QRgb topRight = qRgb(0, 255, 0);
-const QRgb bottomLeft = qRgb(0, 0, 255);
-const QRgb bottomRight = qRgb(255, 255, 0);
-
-class QuadrantWindow : public QRasterWindow {
-public:
-    explicit QuadrantWindow(QScreen* screen) {
-        setFlags(Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint);
-        setScreen(screen);
-        setGeometry(screen->geometry());
-    }
-
-protected:
-    void paintEvent(QPaintEvent*) override {
-        QPainter painter(this);
-        const int w = width() / 2;
-        const int h = height() / 2;
-        painter.fillRect(0, 0, w, h, QColor(topLeft));
-        painter.fillRect(w, 0, width() - w, h, QColor(topRight));
-        painter.fillRect(0, h, w, height() - h, QColor(bottomLeft));
-        painter.fillRect(w, h, width() - w, height() - h, QColor(bottomRight));
-    }
-};
-
-} // namespace
+using namespace wexo::test;
 
 class CaptureX11Test : public QObject {
     Q_OBJECT
@@ -49,11 +20,11 @@ private slots:
     void initTestCase() {
         QCOMPARE(QGuiApplication::platformName(), QStringLiteral("xcb"));
         m_screen = QGuiApplication::primaryScreen();
-        m_window = std::make_unique<QuadrantWindow>(m_screen);
+        m_window = std::make_unique<QuadrantWindow>(m_screen, Qt::WindowStaysOnTopHint);
         m_window->show();
         QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
         // Exposed is not yet painted on the X server: wait until a grab shows the colours.
-        QTRY_COMPARE(X11ScreenGrabber::grab(m_screen).pixel(10, 10), topLeft);
+        QTRY_COMPARE(X11ScreenGrabber::grab(m_screen).pixel(10, 10), quadrantTopLeft);
     }
 
     void fullScreenHasTheScreenSizeColoursAndNoPointer() {
@@ -72,15 +43,15 @@ private slots:
         QCOMPARE(image.format(), QImage::Format_RGB32);
         const int w = size.width();
         const int h = size.height();
-        QCOMPARE(image.pixel(w / 4, h * 3 / 4), bottomLeft);
-        QCOMPARE(image.pixel(w * 3 / 4, h / 4), topRight);
-        QCOMPARE(image.pixel(w * 3 / 4, h * 3 / 4), bottomRight);
-        QCOMPARE(image.pixel(0, 0), topLeft);
-        QCOMPARE(image.pixel(w - 1, h - 1), bottomRight);
+        QCOMPARE(image.pixel(w / 4, h * 3 / 4), quadrantBottomLeft);
+        QCOMPARE(image.pixel(w * 3 / 4, h / 4), quadrantTopRight);
+        QCOMPARE(image.pixel(w * 3 / 4, h * 3 / 4), quadrantBottomRight);
+        QCOMPARE(image.pixel(0, 0), quadrantTopLeft);
+        QCOMPARE(image.pixel(w - 1, h - 1), quadrantBottomRight);
         // Around the pointer only the window's colour.
         for (int y = pointer.y() - 32; y < pointer.y() + 32; ++y)
             for (int x = pointer.x() - 32; x < pointer.x() + 32; ++x)
-                if (image.pixel(x, y) != topLeft)
+                if (image.pixel(x, y) != quadrantTopLeft)
                     QFAIL(qPrintable(QStringLiteral("pointer or other pixel at %1,%2").arg(x).arg(y)));
     }
 
@@ -93,11 +64,11 @@ private slots:
         QTRY_VERIFY(result);
         const QImage image = ScreenshotStore::shared().newScreenshot()->image();
         QCOMPARE(image.size(), QSize(100, 60));
-        QCOMPARE(image.pixel(0, 0), topLeft);
-        QCOMPARE(image.pixel(49, 29), topLeft);
-        QCOMPARE(image.pixel(50, 29), topRight);
-        QCOMPARE(image.pixel(49, 30), bottomLeft);
-        QCOMPARE(image.pixel(99, 59), bottomRight);
+        QCOMPARE(image.pixel(0, 0), quadrantTopLeft);
+        QCOMPARE(image.pixel(49, 29), quadrantTopLeft);
+        QCOMPARE(image.pixel(50, 29), quadrantTopRight);
+        QCOMPARE(image.pixel(49, 30), quadrantBottomLeft);
+        QCOMPARE(image.pixel(99, 59), quadrantBottomRight);
     }
 
 private:

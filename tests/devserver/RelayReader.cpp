@@ -2,6 +2,9 @@
 
 #include "DevServerHarness.h"
 
+#include <QJsonDocument>
+#include <QJsonObject>
+
 namespace wexo::test {
 
 RelayReader::RelayReader(QNetworkReply* reply)
@@ -63,6 +66,23 @@ QString RelayReader::completionText() const {
         event->response->output->first().content.isEmpty())
         return {};
     return event->response->output->first().content.first().text.value_or(QString());
+}
+
+QByteArray relayQuestion(const QString& prompt, const QString& image, const QString& previousId) {
+    QJsonObject body{{QStringLiteral("prompt"), prompt}};
+    if (!image.isEmpty())
+        body.insert(QStringLiteral("image"), image);
+    if (!previousId.isEmpty())
+        body.insert(QStringLiteral("previousResponseId"), previousId);
+    return QJsonDocument(body).toJson(QJsonDocument::Compact);
+}
+
+RelayReader* askRelay(DevServerHarness& server, const QString& token, const QByteArray& body,
+                      QObject* owner) {
+    auto* reader =
+        new RelayReader(server.startPost(QStringLiteral("/"), body, DevServerHarness::bearer(token)));
+    reader->reply()->setParent(owner);
+    return reader;
 }
 
 } // namespace wexo::test

@@ -11,6 +11,8 @@
 
 namespace wexo::test {
 
+class DevServerHarness;
+
 // Reads a relay answer the way the application does: bytes as they arrive, cut into lines by
 // LineSplitter, each line decoded by StreamEvent::decode.
 class RelayReader : public QObject {
@@ -42,5 +44,11 @@ private:
     QStringList m_decodeErrors;
     bool m_firstDeltaBeforeEnd = false;
 };
+
+// A relay request body: the prompt, and the image and previous response id when given.
+QByteArray relayQuestion(const QString& prompt, const QString& image = {}, const QString& previousId = {});
+
+// Posts body to the relay with the bearer token and reads the answer; owner keeps the reply.
+RelayReader* askRelay(DevServerHarness& server, const QString& token, const QByteArray& body, QObject* owner);
 
 } // namespace wexo::test

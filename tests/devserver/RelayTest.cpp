@@ -9,7 +9,9 @@
 #include <QJsonDocument>
 #include <QTest>
 
+using wexo::test::askRelay;
 using wexo::test::DevServerHarness;
+using wexo::test::relayQuestion;
 using wexo::test::RelayReader;
 
 namespace {
@@ -25,15 +27,6 @@ QString pngBase64(int width, int height) {
     buffer.open(QIODevice::WriteOnly);
     image.save(&buffer, "PNG");
     return QString::fromLatin1(buffer.data().toBase64());
-}
-
-QByteArray question(const QString& prompt, const QString& image = {}, const QString& previousId = {}) {
-    QJsonObject body{{QStringLiteral("prompt"), prompt}};
-    if (!image.isEmpty())
-        body.insert(QStringLiteral("image"), image);
-    if (!previousId.isEmpty())
-        body.insert(QStringLiteral("previousResponseId"), previousId);
-    return json(body);
 }
 
 QString base64Url(const QByteArray& bytes) {
@@ -52,14 +45,6 @@ wexo::devserver::DevServer::Options withDelay(int delayMs) {
 class RelayTest : public QObject {
     Q_OBJECT
 
-    // Asks and reads the whole answer; the reader lives as long as the test's reply.
-    RelayReader* ask(DevServerHarness& h, const QString& token, const QByteArray& body) {
-        auto* reader =
-            new RelayReader(h.startPost(QStringLiteral("/"), body, DevServerHarness::bearer(token)));
-        reader->reply()->setParent(this);
-        return reader;
-    }
-
 private slots:
     void cleanup() { qDeleteAll(findChildren<QNetworkReply*>()); }
 
@@ -70,7 +55,8 @@ private slots:
         QVERIFY(!tokens.access.isEmpty());
 
         RelayReader* first =
-            ask(h, tokens.access, question(QStringLiteral("What is on my screen?"), pngBase64(37, 23)));
+            askRelay(h, tokens.access,
+                     relayQuestion(QStringLiteral("What is on my screen?"), pngBase64(37, 23)), this);
         QVERIFY(first->waitForFinished());
         QCOMPARE(first->status(), 200);
         QCOMPARE(first->reply()->error(), QNetworkReply::NoError);
@@ -98,7 +84,8 @@ private slots:
         QVERIFY2(answer.contains(QStringLiteral("a PNG of 37×23 pixels")), qPrintable(answer));
         QVERIFY2(answer.contains(QStringLiteral("turn 1")), qPrintable(answer));
 
-        RelayReader* second = ask(h, tokens.access, question(QStringLiteral("And now?"), {}, firstId));
+        RelayReader* second =
+            askRelay(h, tokens.access, relayQuestion(QStringLiteral("And now?"), {}, firstId), this);
         QVERIFY(second->waitForFinished());
         QCOMPARE(second->status(), 200);
         const QString secondId = second->completion()->response->id;
@@ -106,12 +93,14 @@ private slots:
         QVERIFY2(second->deltaText().contains(QStringLiteral("turn 2")), qPrintable(second->deltaText()));
         QVERIFY(second->deltaText().contains(QStringLiteral("no image")));
 
-        RelayReader* third = ask(h, tokens.access, question(QStringLiteral("Third"), {}, secondId));
+        RelayReader* third =
+            askRelay(h, tokens.access, relayQuestion(QStringLiteral("Third"), {}, secondId), this);
         QVERIFY(third->waitForFinished());
         QVERIFY(third->deltaText().contains(QStringLiteral("turn 3")));
 
         // A conversation can branch from any earlier answer.
-        RelayReader* branch = ask(h, tokens.access, question(QStringLiteral("Other way"), {}, firstId));
+        RelayReader* branch =
+            askRelay(h, tokens.access, relayQuestion(QStringLiteral("Other way"), {}, firstId), this);
         QVERIFY(branch->waitForFinished());
         QVERIFY(branch->deltaText().contains(QStringLiteral("turn 2")));
 
@@ -162,7 +151,7 @@ private slots:
         } else if (kind == QLatin1String("expired")) {
             h.advanceMs(900'001);
         }
-        const auto result = h.post(QStringLiteral("/"), question(QStringLiteral("hi")), headers);
+        const auto result = h.post(QStringLiteral("/"), relayQuestion(QStringLiteral("hi")), headers);
         QCOMPARE(result.status, 401);
         QCOMPARE(result.header("WWW-Authenticate"), QByteArray("Bearer"));
         QCOMPARE(result.json().value(QStringLiteral("error")).toString(), QStringLiteral("unauthorized"));
@@ -173,9 +162,10 @@ private slots:
         QVERIFY(h.start());
         const QString token = h.signIn().access;
         h.advanceMs(900'000);
-        QCOMPARE(h.post(QStringLiteral("/"), question(QStringLiteral("hi")), DevServerHarness::bearer(token))
-                     .status,
-                 200);
+        QCOMPARE(
+            h.post(QStringLiteral("/"), relayQuestion(QStringLiteral("hi")), DevServerHarness::bearer(token))
+                .status,
+            200);
     }
 
     void badBodiesAreRefused_data() {
@@ -220,7 +210,7 @@ private slots:
         DevServerHarness h(withDelay(0));
         QVERIFY(h.start());
         const QString image = QString::fromLatin1(QByteArray(23 * 1024 * 1024, '\0').toBase64());
-        QByteArray body = question(QStringLiteral("big"), image);
+        QByteArray body = relayQuestion(QStringLiteral("big"), image);
         QVERIFY(body.size() < size);
         body.append(size - body.size(), ' '); // white space after the object is still valid JSON
         const auto result = h.post(QStringLiteral("/"), body, DevServerHarness::bearer(h.signIn().access));
@@ -234,12 +224,14 @@ private slots:
         QVERIFY(h.start());
         const QString token = h.signIn().access;
         QCOMPARE(h.post(QStringLiteral("/_dev/faults"), R"({"failNextStatus":503})").status, 200);
-        QCOMPARE(h.post(QStringLiteral("/"), question(QStringLiteral("hi")), DevServerHarness::bearer(token))
-                     .status,
-                 503);
-        QCOMPARE(h.post(QStringLiteral("/"), question(QStringLiteral("hi")), DevServerHarness::bearer(token))
-                     .status,
-                 200);
+        QCOMPARE(
+            h.post(QStringLiteral("/"), relayQuestion(QStringLiteral("hi")), DevServerHarness::bearer(token))
+                .status,
+            503);
+        QCOMPARE(
+            h.post(QStringLiteral("/"), relayQuestion(QStringLiteral("hi")), DevServerHarness::bearer(token))
+                .status,
+            200);
     }
 
     void cutFault() {
@@ -247,7 +239,7 @@ private slots:
         QVERIFY(h.start());
         const QString token = h.signIn().access;
         QCOMPARE(h.post(QStringLiteral("/_dev/faults"), R"({"cutAfterDeltas":2})").status, 200);
-        RelayReader* cut = ask(h, token, question(QStringLiteral("hi")));
+        RelayReader* cut = askRelay(h, token, relayQuestion(QStringLiteral("hi")), this);
         QVERIFY(cut->waitForFinished());
         QCOMPARE(cut->status(), 200);
         // Qt's client may take the dropped connection for the end of the body; the missing chunked
@@ -255,7 +247,7 @@ private slots:
         QCOMPARE(cut->deltas().size(), 2);
         QVERIFY(!cut->completion());
 
-        RelayReader* next = ask(h, token, question(QStringLiteral("hi")));
+        RelayReader* next = askRelay(h, token, relayQuestion(QStringLiteral("hi")), this);
         QVERIFY(next->waitForFinished());
         QCOMPARE(next->reply()->error(), QNetworkReply::NoError);
         QVERIFY(next->completion());
@@ -266,7 +258,7 @@ private slots:
         QVERIFY(h.start());
         const QString token = h.signIn().access;
         QCOMPARE(h.post(QStringLiteral("/_dev/faults"), R"({"stallAfterDeltas":1})").status, 200);
-        RelayReader* stalled = ask(h, token, question(QStringLiteral("hi")));
+        RelayReader* stalled = askRelay(h, token, relayQuestion(QStringLiteral("hi")), this);
         QVERIFY(stalled->waitForDeltas(1));
         QTest::qWait(500); // an unstalled answer would be complete long before this
         QVERIFY(!stalled->reply()->isFinished());
@@ -280,7 +272,7 @@ private slots:
         QVERIFY(h.start());
         const auto tokens = h.signIn();
         QCOMPARE(h.post(QStringLiteral("/_dev/faults"), R"({"expireTokens":true})").status, 200);
-        QCOMPARE(h.post(QStringLiteral("/"), question(QStringLiteral("hi")),
+        QCOMPARE(h.post(QStringLiteral("/"), relayQuestion(QStringLiteral("hi")),
                         DevServerHarness::bearer(tokens.access))
                      .status,
                  401);
@@ -288,10 +280,10 @@ private slots:
                                       json({{QStringLiteral("refresh_token"), tokens.refresh}}));
         QCOMPARE(refreshed.status, 200);
         const QString renewed = refreshed.json().value(QStringLiteral("access_token")).toString();
-        QCOMPARE(
-            h.post(QStringLiteral("/"), question(QStringLiteral("hi")), DevServerHarness::bearer(renewed))
-                .status,
-            200);
+        QCOMPARE(h.post(QStringLiteral("/"), relayQuestion(QStringLiteral("hi")),
+                        DevServerHarness::bearer(renewed))
+                     .status,
+                 200);
     }
 
     void badFaultRequestsAreRefused_data() {
@@ -317,7 +309,7 @@ private slots:
         QVERIFY(h.start());
         QCOMPARE(h.post(QStringLiteral("/_dev/faults"), body, {{"Content-Type", contentType}}).status, 400);
         // Nothing was switched on.
-        QCOMPARE(h.post(QStringLiteral("/"), question(QStringLiteral("hi")),
+        QCOMPARE(h.post(QStringLiteral("/"), relayQuestion(QStringLiteral("hi")),
                         DevServerHarness::bearer(h.signIn().access))
                      .status,
                  200);

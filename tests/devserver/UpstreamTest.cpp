@@ -8,7 +8,9 @@
 #include <QTcpServer>
 #include <QTest>
 
+using wexo::test::askRelay;
 using wexo::test::DevServerHarness;
+using wexo::test::relayQuestion;
 using wexo::test::RelayReader;
 using wexo::test::ScriptedHttpServer;
 
@@ -32,26 +34,10 @@ wexo::devserver::DevServer::Options upstreamOptions(const QUrl& url) {
     return options;
 }
 
-QByteArray question(const QString& prompt, const QString& image = {}, const QString& previousId = {}) {
-    QJsonObject body{{QStringLiteral("prompt"), prompt}};
-    if (!image.isEmpty())
-        body.insert(QStringLiteral("image"), image);
-    if (!previousId.isEmpty())
-        body.insert(QStringLiteral("previousResponseId"), previousId);
-    return QJsonDocument(body).toJson(QJsonDocument::Compact);
-}
-
 } // namespace
 
 class UpstreamTest : public QObject {
     Q_OBJECT
-
-    RelayReader* ask(DevServerHarness& h, const QString& token, const QByteArray& body) {
-        auto* reader =
-            new RelayReader(h.startPost(QStringLiteral("/"), body, DevServerHarness::bearer(token)));
-        reader->reply()->setParent(this);
-        return reader;
-    }
 
 private slots:
     void cleanup() { qDeleteAll(findChildren<QNetworkReply*>()); }
@@ -87,7 +73,7 @@ private slots:
         QVERIFY(h.start());
         const QString token = h.signIn().access;
 
-        RelayReader* first = ask(h, token, question(QStringLiteral("What is this?"), kImage));
+        RelayReader* first = askRelay(h, token, relayQuestion(QStringLiteral("What is this?"), kImage), this);
         QVERIFY(first->waitForFinished());
         QCOMPARE(first->status(), 200);
         QCOMPARE(first->decodeErrors(), QStringList());
@@ -114,8 +100,8 @@ private slots:
         QCOMPARE(content[1][u"image_url"][u"url"].toString(),
                  QStringLiteral("data:image/png;base64,") + kImage);
 
-        RelayReader* second =
-            ask(h, token, question(QStringLiteral("More?"), {}, first->completion()->response->id));
+        RelayReader* second = askRelay(
+            h, token, relayQuestion(QStringLiteral("More?"), {}, first->completion()->response->id), this);
         QVERIFY(second->waitForFinished());
         QCOMPARE(second->completionText(), QStringLiteral("Again"));
         const QJsonArray history = QJsonDocument::fromJson(upstream.requests().at(1).body)
@@ -157,7 +143,7 @@ private slots:
         }
         DevServerHarness h(upstreamOptions(url));
         QVERIFY(h.start());
-        const auto result = h.post(QStringLiteral("/"), question(QStringLiteral("hi")),
+        const auto result = h.post(QStringLiteral("/"), relayQuestion(QStringLiteral("hi")),
                                    DevServerHarness::bearer(h.signIn().access));
         QCOMPARE(result.status, 502);
         QCOMPARE(result.json().value(QStringLiteral("error")).toString(), QStringLiteral("upstream_failed"));
@@ -188,7 +174,7 @@ private slots:
 
         DevServerHarness h(upstreamOptions(upstream.url(QStringLiteral("/v1"))));
         QVERIFY(h.start());
-        RelayReader* reader = ask(h, h.signIn().access, question(QStringLiteral("hi")));
+        RelayReader* reader = askRelay(h, h.signIn().access, relayQuestion(QStringLiteral("hi")), this);
         QVERIFY(reader->waitForFinished());
         QCOMPARE(reader->status(), 200);
         QCOMPARE(reader->deltaText(), QStringLiteral("Partial answer"));

@@ -16,6 +16,7 @@
 #include "core/BuildConfig.h"
 #include "preferences/PreferencesWindowController.h"
 #include "preferences/PreferencesWindowManager.h"
+#include "support/ProcessHelpers.h"
 #include "ui/RoundedButton.h"
 
 #include <QApplication>
@@ -39,6 +40,7 @@
 #include <unistd.h>
 
 using namespace wexo;
+using wexo::test::xdotool;
 
 namespace {
 
@@ -52,10 +54,6 @@ QtMessageHandler defaultHandler = nullptr;
 void recordMessage(QtMsgType type, const QMessageLogContext& context, const QString& message) {
     loggedMessages().append(message);
     defaultHandler(type, context, message);
-}
-
-bool xdotool(const QStringList& arguments) {
-    return QProcess::execute(QStringLiteral("xdotool"), arguments) == 0;
 }
 
 bool visible(QWidget* window) {
