@@ -2,7 +2,6 @@
 
 #include "BuildConfig.h"
 
-#include <QCoreApplication>
 #include <QLoggingCategory>
 
 namespace wexo::NetworkAccess {
@@ -34,7 +33,9 @@ protected:
 
 QNetworkAccessManager& shared() {
     static auto* manager = [] {
-        auto* m = new ServiceAccessManager(QCoreApplication::instance());
+        // Never destroyed, like the other process-wide services: tearing it down at exit would race
+        // its HTTP thread while the last upload finishes.
+        auto* m = new ServiceAccessManager;
         m->setTransferTimeout(int(defaultTransferTimeout.count()));
         return m;
     }();
