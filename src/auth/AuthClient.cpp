@@ -100,9 +100,14 @@ void AuthClient::handleAuthCallback(const QString& url) const {
 void AuthClient::exchangeCode(const QString& code) const {
     QNetworkReply* reply =
         postJson(portalEndpoint(QStringLiteral("/api/auth/exchange")), {{QStringLiteral("code"), code}});
-    // Only the body counts: whatever the status or transport error, both tokens in it are a success.
+    // Only the body counts: whatever the status or transport error, both tokens in it are a
+    // success. A redirect is the exception: it is not followed, and its body is not the portal's answer.
     QObject::connect(reply, &QNetworkReply::finished, reply, [reply] {
         reply->deleteLater();
+        if (reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() / 100 == 3) {
+            qCDebug(lcAuth) << "code exchange answered with a redirect; nothing stored";
+            return;
+        }
         const QJsonDocument document = QJsonDocument::fromJson(reply->readAll());
         const QJsonValue accessToken = document.object().value(u"access_token");
         const QJsonValue refreshToken = document.object().value(u"refresh_token");
