@@ -145,6 +145,17 @@ void AuthClient::refreshAccessToken(QObject* context, std::function<void(bool)> 
     }
     QNetworkReply* reply = postJson(portalEndpoint(QStringLiteral("/api/auth/refresh")),
                                     {{QStringLiteral("refresh_token"), *refreshToken}});
+    // A refusal is known from the head: a slow or stalled body does not hold the user up.
+    QObject::connect(reply, &QNetworkReply::metaDataChanged, reply, [reply, complete] {
+        const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+        if (!status.isValid() || status.toInt() == 200)
+            return;
+        qCDebug(lcAuth) << "token refresh refused with status" << status.toInt();
+        reply->disconnect(reply); // this handler's and the one below, not the manager's
+        reply->abort();
+        reply->deleteLater();
+        complete(false);
+    });
     QObject::connect(reply, &QNetworkReply::finished, reply, [reply, complete] {
         reply->deleteLater();
         if (sendingFailed(*reply)) {

@@ -5,6 +5,7 @@
 #include "core/NetworkAccess.h"
 #include "support/ScriptedHttpServer.h"
 
+#include <QElapsedTimer>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QNetworkProxy>
@@ -297,6 +298,25 @@ private slots:
         }
     }
 
+    void aRefusedRefreshFailsAsSoonAsTheHeadArrives() {
+        storeSignedIn();
+        Server::Response response = Server::Response::json(R"({"error":"busy"})", 503);
+        response.body = {{R"({"error":"busy"})", 2000}};
+        m_server->enqueue(response);
+        QElapsedTimer sinceHead;
+        connect(m_server, &Server::requestReceived, this, [&sinceHead] { sinceHead.start(); });
+        std::optional<bool> result;
+        QObject context;
+        m_client->refreshAccessToken(&context, [&](bool ok) { result = ok; });
+        QVERIFY(QTest::qWaitFor([&] { return result.has_value(); }));
+        // The head goes out right after the request is read; the body would take 2 s.
+        QVERIFY2(sinceHead.isValid() && sinceHead.elapsed() < 500,
+                 qPrintable(QString::number(sinceHead.elapsed())));
+        QCOMPARE(*result, false);
+        QVERIFY(!readKeychainValue(AuthClient::accessTokenKey));
+        QCOMPARE(m_posts->size(), 1);
+    }
+
     // The portal's redirects are not followed: the code or the refresh token never reaches the
     // other address, and a redirect is a failure even when its body looks like an answer.
     void portalRedirectsAreFailures_data() {
@@ -338,11 +358,13 @@ private slots:
 
         std::optional<bool> refreshed;
         QObject context;
-        if (call == u"exchange")
+        if (call == u"exchange") {
             m_client->exchangeCode(u"abc"_s);
-        else
+            QVERIFY(waitForReplies(1));
+        } else {
             m_client->refreshAccessToken(&context, [&](bool ok) { refreshed = ok; });
-        QVERIFY(waitForReplies(1));
+            QVERIFY(QTest::qWaitFor([&] { return refreshed.has_value(); }));
+        }
         QTest::qWait(100); // room for a hop that must not happen
         QCOMPARE(portal.requests().size(), 1);
         QCOMPARE(elsewhere.requests().size(), throughProxy ? 1 : 0);
