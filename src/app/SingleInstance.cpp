@@ -7,7 +7,9 @@
 #include <QStandardPaths>
 #include <QTimer>
 
+#include <algorithm>
 #include <chrono>
+#include <utility>
 
 Q_LOGGING_CATEGORY(lcSingleInstance, "wexo.app.instance", QtWarningMsg)
 
@@ -19,6 +21,9 @@ using namespace std::chrono_literals;
 
 const QString kName = QStringLiteral("wexo");
 constexpr QByteArrayView kConfirmation = "ok\n";
+constexpr QByteArrayView kRefusal = "refused\n";
+// How soon a failed listening socket is noticed and made again.
+constexpr auto kListenCheckInterval = 1s;
 // How long a later process keeps trying while the first one is still starting up.
 constexpr auto kForwardDeadline = 5s;
 constexpr auto kRetryInterval = 100ms;
@@ -30,6 +35,8 @@ SingleInstance::SingleInstance(QString folder, QObject* parent)
     , m_folder(std::move(folder)) {
     m_server.setSocketOptions(QLocalServer::UserAccessOption);
     connect(&m_server, &QLocalServer::newConnection, this, &SingleInstance::acceptConnections);
+    m_listenCheck.setInterval(kListenCheckInterval);
+    connect(&m_listenCheck, &QTimer::timeout, this, &SingleInstance::keepListening);
 }
 
 SingleInstance::~SingleInstance() {
@@ -60,33 +67,83 @@ bool SingleInstance::becomePrimary() {
         return false;
     }
     m_lock = std::move(lock);
-    // A socket left behind by a process that died; ours now that we hold the lock.
-    QLocalServer::removeServer(socketPath());
-    if (!m_server.listen(socketPath()))
+    if (!listen())
         qCWarning(lcSingleInstance) << "cannot listen for other Wexo processes:" << m_server.errorString();
+    m_listenFailed = !m_server.isListening();
+    m_listenCheck.start();
     return true;
+}
+
+bool SingleInstance::listen() {
+    // A socket left behind by a process that died, or by our own server that failed; ours now
+    // that we hold the lock.
+    QLocalServer::removeServer(socketPath());
+    return m_server.listen(socketPath());
+}
+
+void SingleInstance::keepListening() {
+    if (m_server.isListening())
+        return;
+    // QLocalServer closes its socket (and removes its file) when accepting a connection fails.
+    if (!m_listenFailed)
+        qCWarning(lcSingleInstance) << "stopped listening for other Wexo processes:" << m_server.errorString()
+                                    << "- listening again";
+    m_listenFailed = true;
+    if (listen()) {
+        qCWarning(lcSingleInstance) << "listening for other Wexo processes again";
+        m_listenFailed = false;
+    }
 }
 
 void SingleInstance::acceptConnections() {
     while (QLocalSocket* socket = m_server.nextPendingConnection()) {
+        // The server owns its connections until they are deleted, so its children are the open ones.
+        if (m_server.findChildren<QLocalSocket*>(Qt::FindDirectChildrenOnly).size() > maxOpenConnections) {
+            if (!std::exchange(m_refusingConnections, true))
+                qCWarning(lcSingleInstance) << "more than" << maxOpenConnections
+                                            << "connections from other processes; closing new ones";
+            socket->abort();
+            delete socket;
+            continue;
+        }
+        m_refusingConnections = false;
         connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
-        connect(socket, &QLocalSocket::readyRead, this, [this, socket] {
-            if (!socket->canReadLine()) {
-                if (socket->bytesAvailable() > maxMessageBytes) {
-                    qCWarning(lcSingleInstance) << "dropping an oversized message";
-                    socket->abort();
-                }
-                return;
-            }
-            const QString url = QString::fromUtf8(socket->readLine(maxMessageBytes + 1)).trimmed();
-            socket->write(kConfirmation.data(), kConfirmation.size());
-            socket->disconnectFromServer();
-            if (url.isEmpty())
-                emit activationRequested();
-            else
-                emit urlReceived(url);
+        connect(socket, &QLocalSocket::readyRead, this, [this, socket] { readMessage(socket); });
+        QTimer::singleShot(connectionDeadline, socket, [socket] {
+            qCDebug(lcSingleInstance) << "closing a connection that sent no message in time";
+            socket->abort();
+            socket->deleteLater();
         });
     }
+}
+
+void SingleInstance::readMessage(QLocalSocket* socket) {
+    // A message is one line, ended by LF, CR or CRLF. Unread bytes stay in the socket.
+    const QByteArray head = socket->peek(maxMessageBytes + 1);
+    const auto terminator =
+        std::find_if(head.cbegin(), head.cend(), [](char c) { return c == '\n' || c == '\r'; });
+    if (terminator == head.cend() && head.size() <= maxMessageBytes)
+        return; // the line is not complete yet
+    // One answer per connection: what arrives after it is not read.
+    disconnect(socket, &QLocalSocket::readyRead, this, nullptr);
+    if (terminator == head.cend()) {
+        qCWarning(lcSingleInstance) << "refused a message longer than" << maxMessageBytes << "bytes";
+        answer(socket, kRefusal);
+        return;
+    }
+    const QString url = QString::fromUtf8(head.first(terminator - head.cbegin())).trimmed();
+    answer(socket, kConfirmation);
+    if (url.isEmpty())
+        emit activationRequested();
+    else
+        emit urlReceived(url);
+}
+
+void SingleInstance::answer(QLocalSocket* socket, QByteArrayView reply) {
+    // Unread bytes would reset the connection before the sender reads the answer.
+    socket->readAll();
+    socket->write(reply.data(), reply.size());
+    socket->disconnectFromServer();
 }
 
 void SingleInstance::forward(const QString& url, std::function<void(bool)> done) {
@@ -103,8 +160,12 @@ void SingleInstance::forward(const QString& url, std::function<void(bool)> done)
     connect(deadline, &QTimer::timeout, socket, [finish] { finish(false); });
     connect(socket, &QLocalSocket::connected, socket, [socket, message] { socket->write(message); });
     connect(socket, &QLocalSocket::readyRead, socket, [socket, finish] {
-        if (socket->bytesAvailable() >= kConfirmation.size())
-            finish(socket->read(kConfirmation.size()) == kConfirmation);
+        if (!socket->canReadLine())
+            return;
+        const QByteArray answer = socket->readLine();
+        if (answer == kRefusal)
+            qCWarning(lcSingleInstance) << "the running Wexo refused the message";
+        finish(answer == kConfirmation);
     });
     connect(socket, &QLocalSocket::errorOccurred, socket, [this, socket] {
         // The first process may hold the lock but not listen yet: try again shortly.

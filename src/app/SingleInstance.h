@@ -1,12 +1,17 @@
 #pragma once
 
+#include <QByteArrayView>
 #include <QLocalServer>
 #include <QLockFile>
 #include <QObject>
 #include <QString>
+#include <QTimer>
 
+#include <chrono>
 #include <functional>
 #include <memory>
+
+class QLocalSocket;
 
 namespace wexo {
 
@@ -17,8 +22,13 @@ namespace wexo {
 class SingleInstance : public QObject {
     Q_OBJECT
 public:
-    // Longest message accepted from a later process; a URL beyond this is dropped.
+    // Longest message accepted from a later process; a longer one is refused and not delivered.
     static constexpr qsizetype maxMessageBytes = 16 * 1024;
+    // How long a connection may take to deliver its line before it is closed.
+    static constexpr std::chrono::milliseconds connectionDeadline = std::chrono::seconds(2);
+    // Connections served at once; further ones are closed at once, so idle ones cannot use up
+    // the process's file descriptors.
+    static constexpr int maxOpenConnections = 16;
 
     // folder: where the lock and the socket live (the user's runtime folder in the application).
     explicit SingleInstance(QString folder, QObject* parent = nullptr);
@@ -27,12 +37,15 @@ public:
     // The runtime folder of the session ($XDG_RUNTIME_DIR), or empty when there is none.
     static QString runtimeFolder();
 
-    // Takes the lock and starts listening; false when another live process holds it.
+    // Takes the lock and starts listening; false when another live process holds it. Once
+    // primary, a listening socket that fails (the server closes it when accepting fails, for
+    // example when the process is out of file descriptors) is made again.
     bool becomePrimary();
 
     // From a later process: sends url (empty: just come to the front) to the primary one and
-    // calls done(true) once it has confirmed, done(false) when it cannot be reached in time.
-    // Retries while the primary is still starting up. Needs a running event loop.
+    // calls done(true) once it has confirmed, done(false) when it refused the message or cannot
+    // be reached in time. Retries while the primary is still starting up. Needs a running event
+    // loop.
     void forward(const QString& url, std::function<void(bool)> done);
 
 signals:
@@ -42,12 +55,19 @@ signals:
 
 private:
     void acceptConnections();
+    void readMessage(QLocalSocket* socket);
+    static void answer(QLocalSocket* socket, QByteArrayView reply);
+    bool listen();
+    void keepListening();
     QString lockPath() const;
     QString socketPath() const;
 
     QString m_folder;
     std::unique_ptr<QLockFile> m_lock;
     QLocalServer m_server;
+    QTimer m_listenCheck;
+    bool m_listenFailed = false;
+    bool m_refusingConnections = false;
 };
 
 } // namespace wexo

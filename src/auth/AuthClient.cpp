@@ -100,9 +100,14 @@ void AuthClient::handleAuthCallback(const QString& url) const {
 void AuthClient::exchangeCode(const QString& code) const {
     QNetworkReply* reply =
         postJson(portalEndpoint(QStringLiteral("/api/auth/exchange")), {{QStringLiteral("code"), code}});
-    // Only the body counts: whatever the status or transport error, both tokens in it are a success.
+    // Only the body counts: whatever the status or transport error, both tokens in it are a
+    // success. A redirect is the exception: it is not followed, and its body is not the portal's answer.
     QObject::connect(reply, &QNetworkReply::finished, reply, [reply] {
         reply->deleteLater();
+        if (reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() / 100 == 3) {
+            qCDebug(lcAuth) << "code exchange answered with a redirect; nothing stored";
+            return;
+        }
         const QJsonDocument document = QJsonDocument::fromJson(reply->readAll());
         const QJsonValue accessToken = document.object().value(u"access_token");
         const QJsonValue refreshToken = document.object().value(u"refresh_token");
@@ -140,6 +145,17 @@ void AuthClient::refreshAccessToken(QObject* context, std::function<void(bool)> 
     }
     QNetworkReply* reply = postJson(portalEndpoint(QStringLiteral("/api/auth/refresh")),
                                     {{QStringLiteral("refresh_token"), *refreshToken}});
+    // A refusal is known from the head: a slow or stalled body does not hold the user up.
+    QObject::connect(reply, &QNetworkReply::metaDataChanged, reply, [reply, complete] {
+        const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+        if (!status.isValid() || status.toInt() == 200)
+            return;
+        qCDebug(lcAuth) << "token refresh refused with status" << status.toInt();
+        reply->disconnect(reply); // this handler's and the one below, not the manager's
+        reply->abort();
+        reply->deleteLater();
+        complete(false);
+    });
     QObject::connect(reply, &QNetworkReply::finished, reply, [reply, complete] {
         reply->deleteLater();
         if (sendingFailed(*reply)) {

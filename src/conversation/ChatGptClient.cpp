@@ -27,6 +27,13 @@ Q_LOGGING_CATEGORY(lcRelay, "wexo.conversation", QtWarningMsg)
 const QString deltaEvent = QStringLiteral("response.output_text.delta");
 const QString completedEvent = QStringLiteral("response.completed");
 
+// The access token the relay last refused (401). It is refreshed before its next use, as if it
+// had expired: the relay may revoke a token before its "exp".
+QString& refusedAccessToken() {
+    static QString token;
+    return token;
+}
+
 // One sendPrompt call: the token check, the request and the answer, read line by line.
 // It deletes itself once the call has ended or the caller cancelled it.
 class RelayCall : public QObject {
@@ -47,11 +54,11 @@ public:
             fail(ScreenshotPromptError::missingAPIKey());
             return;
         }
-        if (!ChatGptClient::isTokenExpired(*token)) {
+        if (!ChatGptClient::isTokenExpired(*token) && *token != refusedAccessToken()) {
             send(*token);
             return;
         }
-        qCDebug(lcRelay) << "access token expired; refreshing it first";
+        qCDebug(lcRelay) << "access token expired or refused; refreshing it first";
         AuthClient(m_portalUrl).refreshAccessToken(this, [this](bool refreshed) {
             if (!m_call->isActive())
                 return;
@@ -67,14 +74,30 @@ public:
 
 private:
     void send(const QString& accessToken) {
+        const QByteArray token = accessToken.toUtf8();
+        // A stored token with line breaks in it would smuggle headers into the request: it is
+        // as unusable as no token.
+        if (!NetworkAccess::isSafeHeaderValue(token)) {
+            qCWarning(lcRelay) << "the stored access token holds control characters";
+            fail(ScreenshotPromptError::missingAPIKey());
+            return;
+        }
+        m_accessToken = accessToken;
         QNetworkRequest request(m_relayUrl);
-        request.setRawHeader("Authorization", "Bearer " + accessToken.toUtf8());
+        request.setRawHeader("Authorization", "Bearer " + token);
         request.setRawHeader("Content-Type", "text/event-stream");
-        if (const std::optional<QString> userId = AuthClient::userId())
-            request.setRawHeader("X-Wexo-UserId", userId->toUtf8());
+        if (const std::optional<QString> userId = AuthClient::userId()) {
+            // The user id comes from an unverified token claim: one with control characters is left out.
+            if (NetworkAccess::isSafeHeaderValue(userId->toUtf8()))
+                request.setRawHeader("X-Wexo-UserId", userId->toUtf8());
+            else
+                qCWarning(lcRelay) << "left out the stored user id: it holds control characters";
+        }
         // The reply keeps the body (and with it the screenshot) only until it is deleted.
         m_reply = NetworkAccess::shared().post(request, QJsonDocument(m_body).toJson(QJsonDocument::Compact));
         m_body = {};
+        // The status is judged as soon as the head arrives, not when the first body bytes do.
+        connect(m_reply, &QNetworkReply::metaDataChanged, this, &RelayCall::acceptHead);
         connect(m_reply, &QNetworkReply::readyRead, this, &RelayCall::onReadyRead);
         connect(m_reply, &QNetworkReply::finished, this, &RelayCall::onFinished);
     }
@@ -104,14 +127,9 @@ private:
         }
         if (const std::optional<QByteArray> last = m_lines.finish())
             handleLine(*last);
-        if (!m_call->isActive())
-            return;
-        if (!m_replyId) {
+        // A completion would have ended the call: the body ended without one.
+        if (m_call->isActive())
             fail(ScreenshotPromptError::missingResponseId(), QStringLiteral("streaming"));
-            return;
-        }
-        m_call->finish(*m_replyId);
-        end();
     }
 
     // Checks the status once the head is there. False when the call ended because of it.
@@ -122,6 +140,8 @@ private:
         if (!status.isValid())
             return true;
         if (status.toInt() != 200) {
+            if (status.toInt() == 401)
+                refusedAccessToken() = m_accessToken;
             fail(ScreenshotPromptError::failedResponse(status.toInt()), QStringLiteral("network"));
             return false;
         }
@@ -159,10 +179,15 @@ private:
             return;
         }
         const StreamEvent& event = std::get<StreamEvent>(decoded);
-        if (event.type == deltaEvent && event.delta)
+        if (event.type == deltaEvent && event.delta) {
             m_call->deliverChunk(*event.delta);
-        else if (event.type == completedEvent)
-            m_replyId = event.response ? std::optional(event.response->id) : std::nullopt;
+        } else if (event.type == completedEvent && event.response) {
+            // The reply is complete: a relay that keeps the connection open must not turn it
+            // into a timeout later. The rest of the body is not read. A completion without a
+            // response names no reply and ends nothing.
+            m_call->finish(event.response->id);
+            end();
+        }
     }
 
     QString transportErrorDescription() const {
@@ -205,10 +230,10 @@ private:
     QUrl m_relayUrl;
     QUrl m_portalUrl;
     QJsonObject m_body;
+    QString m_accessToken;
     QNetworkReply* m_reply = nullptr;
     bool m_headAccepted = false;
     LineSplitter m_lines;
-    std::optional<QString> m_replyId;
 };
 
 } // namespace

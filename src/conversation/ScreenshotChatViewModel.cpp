@@ -39,9 +39,11 @@ void ScreenshotChatViewModel::sendMessage() {
         return;
     setLoading(true);
 
+    // The relay's conversation goes on from the latest reply it completed: a failed or stopped
+    // reply since then never reached it, or left nothing to build on.
     std::optional<QString> previousResponseId;
-    if (!m_messages.isEmpty())
-        previousResponseId = m_messages.constLast().aiResponse.responseId;
+    for (auto it = m_messages.crbegin(); it != m_messages.crend() && !previousResponseId; ++it)
+        previousResponseId = it->aiResponse.responseId;
     const QString question = m_messageText;
     ScreenshotStore& store = ScreenshotStore::shared();
     AnalyticsManager::shared().track(QStringLiteral("Message Sent"),

@@ -95,8 +95,10 @@ OutputText decodeOutputText(Reader& r, const QJsonObject& o, const QString& path
 OutputMessage decodeOutputMessage(Reader& r, const QJsonObject& o, const QString& path) {
     OutputMessage message;
     message.id = r.string(o, path, QStringLiteral("id"), true).value_or(QString());
+    message.type = r.string(o, path, QStringLiteral("type"));
+    const bool isMessage = !message.type || *message.type == u"message";
     message.content =
-        r.list(o, path, QStringLiteral("content"), true, [&r](const QJsonObject& e, const QString& p) {
+        r.list(o, path, QStringLiteral("content"), isMessage, [&r](const QJsonObject& e, const QString& p) {
              return decodeOutputText(r, e, p);
          }).value_or(QList<OutputText>());
     return message;
@@ -130,7 +132,7 @@ ContentPart decodePart(Reader& r, const QJsonObject& o, const QString& path) {
 
 std::variant<StreamEvent, QString> StreamEvent::decode(const QByteArray& line) {
     QJsonParseError parseError;
-    const QJsonDocument document = QJsonDocument::fromJson(line, &parseError);
+    const QJsonDocument document = QJsonDocument::fromJson(QString::fromUtf8(line).toUtf8(), &parseError);
     if (parseError.error != QJsonParseError::NoError)
         return QStringLiteral("not valid JSON: %1 at offset %2")
             .arg(parseError.errorString())

@@ -15,8 +15,11 @@ struct OutputText {
     std::optional<QString> text;
 };
 
+// An element of a completed response's output. Messages carry content; other kinds (a reasoning
+// model's reasoning, tool calls) name their type and may have none, which leaves content empty.
 struct OutputMessage {
     QString id;
+    std::optional<QString> type;
     QList<OutputText> content;
 };
 
@@ -52,7 +55,8 @@ struct StreamEvent {
 
     // Decodes one line strictly: a missing required member, or a member of the wrong JSON type
     // anywhere in the object (nested records included), makes the whole line undecodable and
-    // yields a description of why. Unknown members are ignored.
+    // yields a description of why. Unknown members are ignored. The line is read as UTF-8 text
+    // first, so a malformed byte becomes U+FFFD instead of spoiling the line.
     static std::variant<StreamEvent, QString> decode(const QByteArray& line);
 };
 

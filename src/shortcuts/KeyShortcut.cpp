@@ -30,6 +30,10 @@ KeyShortcut KeyShortcut::fromKeyCombination(QKeyCombination combination) {
     return {combination.key(), roles};
 }
 
+bool KeyShortcut::isAllowedGlobally() const {
+    return modifiers.testAnyFlags(ModifierRole::Command | ModifierRole::Option | ModifierRole::Control);
+}
+
 QString KeyShortcut::toText() const {
     QString text;
     for (const auto& [role, name] : roleNames) {

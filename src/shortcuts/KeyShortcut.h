@@ -30,6 +30,10 @@ struct KeyShortcut {
     // are ignored.
     static KeyShortcut fromKeyCombination(QKeyCombination combination);
 
+    // Whether the combination may be taken from every application on the desktop: only with
+    // command, option or control held, so that no typed character (shifted or not) is taken.
+    bool isAllowedGlobally() const;
+
     QString toText() const;
     // None for text that does not name exactly one key after the roles.
     static std::optional<KeyShortcut> fromText(const QString& text);

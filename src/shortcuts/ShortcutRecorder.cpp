@@ -181,13 +181,14 @@ void ShortcutRecorder::keyPressEvent(QKeyEvent* event) {
         store(std::nullopt);
         return;
     }
-    if ((modifiers & ~Qt::ShiftModifier) == Qt::NoModifier) {
+    const KeyShortcut pressed = KeyShortcut::fromKeyCombination(QKeyCombination(modifiers, Qt::Key(key)));
+    if (!pressed.isAllowedGlobally()) {
         m_hint->setText(tr("Add ⌃, ⌥ or ⌘ to the key"));
         m_hint->show();
         showModifiers(Qt::NoModifier);
         return;
     }
-    store(KeyShortcut::fromKeyCombination(QKeyCombination(modifiers, Qt::Key(key))));
+    store(pressed);
 }
 
 void ShortcutRecorder::keyReleaseEvent(QKeyEvent* event) {

@@ -65,11 +65,16 @@ void ShortcutRegistry::declare(const ShortcutName& name) {
         return;
     m_declared.append(name);
     if (const QVariant stored = m_settings->value(settingsKey(name)); stored.isValid()) {
-        if (const std::optional<KeyShortcut> shortcut = KeyShortcut::fromText(stored.toString()))
-            m_bindings.insert(name, *shortcut);
-        else
+        const std::optional<KeyShortcut> shortcut = KeyShortcut::fromText(stored.toString());
+        if (!shortcut)
             qCWarning(lcShortcuts) << "ignoring unreadable binding" << stored.toString() << "of"
                                    << name.identifier();
+        // Held the recorder's way: a stored plain key would be taken from every application.
+        else if (!shortcut->isAllowedGlobally())
+            qCWarning(lcShortcuts) << "ignoring binding" << stored.toString() << "of" << name.identifier()
+                                   << "- it needs command, option or control";
+        else
+            m_bindings.insert(name, *shortcut);
     }
     regrab();
 }

@@ -5,8 +5,10 @@
 #include "core/NetworkAccess.h"
 #include "support/ScriptedHttpServer.h"
 
+#include <QElapsedTimer>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QNetworkProxy>
 #include <QNetworkReply>
 #include <QSignalSpy>
 #include <QTcpServer>
@@ -84,6 +86,7 @@ private slots:
         m_client->signOut();
         delete m_server;
         NetworkAccess::setTransferTimeout(NetworkAccess::defaultTransferTimeout);
+        NetworkAccess::shared().setProxy(QNetworkProxy(QNetworkProxy::DefaultProxy));
     }
 
     void callbackUrls_data() {
@@ -292,6 +295,87 @@ private slots:
         if (!trackedError.isNull()) {
             QCOMPARE(errors.at(0).value(u"error"_s).toString(), trackedError);
             QCOMPARE(errors.at(0).value(u"context"_s).toString(), u"token_refresh"_s);
+        }
+    }
+
+    void aRefusedRefreshFailsAsSoonAsTheHeadArrives() {
+        storeSignedIn();
+        Server::Response response = Server::Response::json(R"({"error":"busy"})", 503);
+        response.body = {{R"({"error":"busy"})", 2000}};
+        m_server->enqueue(response);
+        QElapsedTimer sinceHead;
+        connect(m_server, &Server::requestReceived, this, [&sinceHead] { sinceHead.start(); });
+        std::optional<bool> result;
+        QObject context;
+        m_client->refreshAccessToken(&context, [&](bool ok) { result = ok; });
+        QVERIFY(QTest::qWaitFor([&] { return result.has_value(); }));
+        // The head goes out right after the request is read; the body would take 2 s.
+        QVERIFY2(sinceHead.isValid() && sinceHead.elapsed() < 500,
+                 qPrintable(QString::number(sinceHead.elapsed())));
+        QCOMPARE(*result, false);
+        QVERIFY(!readKeychainValue(AuthClient::accessTokenKey));
+        QCOMPARE(m_posts->size(), 1);
+    }
+
+    // The portal's redirects are not followed: the code or the refresh token never reaches the
+    // other address, and a redirect is a failure even when its body looks like an answer.
+    void portalRedirectsAreFailures_data() {
+        QTest::addColumn<QString>("call"); // "exchange" or "refresh"
+        QTest::addColumn<int>("status");
+        QTest::addColumn<bool>("throughProxy");
+        for (const char* call : {"exchange", "refresh"}) {
+            for (const int status : {301, 302, 307, 308}) {
+                QTest::addRow("%s %d to another port", call, status)
+                    << QString::fromLatin1(call) << status << false;
+                QTest::addRow("%s %d to plain http elsewhere, through a proxy", call, status)
+                    << QString::fromLatin1(call) << status << true;
+            }
+        }
+    }
+
+    void portalRedirectsAreFailures() {
+        QFETCH(QString, call);
+        QFETCH(int, status);
+        QFETCH(bool, throughProxy);
+        storeSignedIn();
+        const QByteArray tokens =
+            json({{u"access_token"_s, u"from-redirect"_s}, {u"refresh_token"_s, u"r-3"_s}});
+        // Through a proxy, the proxy forwards the call to the portal and brings back its
+        // redirect; a followed hop would be a second request to the proxy.
+        Server elsewhere;
+        QVERIFY(elsewhere.listen());
+        QByteArray location = elsewhere.url(u"/api/auth/"_s + call).toEncoded();
+        if (throughProxy) {
+            location = "http://portal.wexo.invalid/api/auth/" + call.toLatin1();
+            NetworkAccess::shared().setProxy(
+                QNetworkProxy(QNetworkProxy::HttpProxy, u"127.0.0.1"_s, elsewhere.port()));
+        }
+        Server::Response redirect = Server::Response::json(tokens, status);
+        redirect.headers.append({"Location", location});
+        Server& portal = throughProxy ? elsewhere : *m_server;
+        portal.enqueue(redirect);
+        elsewhere.enqueue(Server::Response::json(tokens));
+
+        std::optional<bool> refreshed;
+        QObject context;
+        if (call == u"exchange") {
+            m_client->exchangeCode(u"abc"_s);
+            QVERIFY(waitForReplies(1));
+        } else {
+            m_client->refreshAccessToken(&context, [&](bool ok) { refreshed = ok; });
+            QVERIFY(QTest::qWaitFor([&] { return refreshed.has_value(); }));
+        }
+        QTest::qWait(100); // room for a hop that must not happen
+        QCOMPARE(portal.requests().size(), 1);
+        QCOMPARE(elsewhere.requests().size(), throughProxy ? 1 : 0);
+        if (call == u"exchange") {
+            QCOMPARE(readKeychainValue(AuthClient::accessTokenKey), u"old-access"_s);
+            QCOMPARE(readKeychainValue(AuthClient::refreshTokenKey), u"old-refresh"_s);
+            QCOMPARE(m_posts->size(), 0);
+        } else {
+            QCOMPARE(refreshed, false);
+            QVERIFY(!readKeychainValue(AuthClient::accessTokenKey));
+            QCOMPARE(m_posts->size(), 1);
         }
     }
 

@@ -5,8 +5,10 @@
 #include "core/NetworkAccess.h"
 #include "support/ScriptedHttpServer.h"
 
+#include <QElapsedTimer>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QNetworkProxy>
 #include <QSettings>
 #include <QTcpServer>
 #include <QTemporaryFile>
@@ -33,9 +35,13 @@ double nowSeconds() {
     return double(QDateTime::currentMSecsSinceEpoch()) / 1000.0;
 }
 
+// Counts the test runs: each gets tokens of its own, since the client remembers the tokens that
+// the relay refused for the rest of the process.
+int testRun = 0;
+
 // Expires in the year 2100.
 QString validToken() {
-    return tokenWith({{u"sub"_s, u"u1"_s}, {u"exp"_s, 4102444800.0}});
+    return tokenWith({{u"sub"_s, u"u1"_s}, {u"exp"_s, 4102444800.0}, {u"run"_s, testRun}});
 }
 QString expiredToken(const QString& name) {
     return tokenWith({{u"sub"_s, u"u1"_s}, {u"name"_s, name}, {u"exp"_s, nowSeconds() - 10}});
@@ -150,6 +156,7 @@ private slots:
     }
 
     void init() {
+        ++testRun;
         m_server = new Server(this);
         QVERIFY(m_server->listen());
         m_client = std::make_unique<ChatGptClient>(m_server->url(), m_server->url());
@@ -166,6 +173,7 @@ private slots:
         m_call.reset();
         delete m_server;
         NetworkAccess::setTransferTimeout(NetworkAccess::defaultTransferTimeout);
+        NetworkAccess::shared().setProxy(QNetworkProxy(QNetworkProxy::DefaultProxy));
         AuthClient().signOut();
     }
 
@@ -256,6 +264,183 @@ private slots:
         QTest::qWait(100); // room for a retry or refresh that must not happen
         QCOMPARE(m_server->requests().size(), 1);
         QCOMPARE(readKeychainValue(AuthClient::accessTokenKey), validToken());
+    }
+
+    // A redirect ends the call with its status: neither the question nor the token goes to the
+    // other address, which a user could otherwise see answering in the relay's place.
+    void redirectsFailWithTheirStatus_data() {
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QString>("target");
+        for (const int status : {301, 302, 307, 308}) {
+            QTest::addRow("%d to another loopback server", status) << status << u"server"_s;
+            QTest::addRow("%d to plain http elsewhere, through a proxy", status) << status << u"proxy"_s;
+        }
+        // Once a followed redirect met a target that never answers and reported its status late.
+        QTest::addRow("307 to a server that never answers") << 307 << u"silent"_s;
+    }
+
+    void redirectsFailWithTheirStatus() {
+        QFETCH(int, status);
+        QFETCH(QString, target);
+        NetworkAccess::setTransferTimeout(std::chrono::milliseconds(1500));
+        // Through a proxy, the proxy forwards the question to the relay and brings back its
+        // redirect; a followed hop would be a second request to the proxy.
+        Server elsewhere;
+        QVERIFY(elsewhere.listen());
+        QTcpServer silent;
+        QVERIFY(silent.listen(QHostAddress::LocalHost, 0));
+        QByteArray location = elsewhere.url(u"/steal"_s).toEncoded();
+        if (target == u"proxy") {
+            location = "http://relay.wexo.invalid/steal";
+            NetworkAccess::shared().setProxy(
+                QNetworkProxy(QNetworkProxy::HttpProxy, u"127.0.0.1"_s, elsewhere.port()));
+        } else if (target == u"silent") {
+            location = "http://127.0.0.1:" + QByteArray::number(silent.serverPort()) + "/steal";
+        }
+        Server::Response redirect = Server::Response::json("{}", status);
+        redirect.headers.append({"Location", location});
+        Server& relay = target == u"proxy" ? elsewhere : *m_server;
+        relay.enqueue(redirect);
+        elsewhere.enqueue(Server::Response::lines({deltaLine(u"not the relay"_s), completedLine(u"evil"_s)}));
+        AuthClient().setUserId(u"user-7"_s);
+
+        QElapsedTimer clock;
+        clock.start();
+        send();
+        QVERIFY(waitForOutcome());
+        QVERIFY2(clock.elapsed() < 1000, "well before the transfer timeout");
+        QCOMPARE(m_seen.outcome, QStringLiteral("Server responded with status code: %1").arg(status));
+        QVERIFY(m_seen.chunks.isEmpty());
+        QCOMPARE(m_reports, (QStringList{QStringLiteral("capture ScreenshotPromptError.failedResponse"),
+                                         QStringLiteral("breadcrumb network")}));
+        QTest::qWait(100); // room for a hop that must not happen
+        QCOMPARE(relay.requests().size(), 1);
+        QCOMPARE(relay.requests().at(0).header("Authorization"), "Bearer " + validToken().toUtf8());
+        QCOMPARE(elsewhere.requests().size(), target == u"proxy" ? 1 : 0);
+        QVERIFY(!silent.hasPendingConnections());
+    }
+
+    // The status is judged when the head arrives, whenever the body comes.
+    void anErrorStatusFailsAsSoonAsTheHeadArrives_data() {
+        QTest::addColumn<bool>("stall");
+        QTest::newRow("body two seconds later") << false;
+        QTest::newRow("body never comes") << true;
+    }
+
+    void anErrorStatusFailsAsSoonAsTheHeadArrives() {
+        QFETCH(bool, stall);
+        Server::Response response;
+        response.status = 503;
+        response.reason = "Service Unavailable";
+        response.body = {{R"({"error":"overloaded"})", 2000}};
+        response.stall = stall;
+        m_server->enqueue(response);
+        QElapsedTimer sinceHead;
+        connect(m_server, &Server::requestReceived, this, [&sinceHead] { sinceHead.start(); });
+        send();
+        QVERIFY(waitForOutcome());
+        QVERIFY(sinceHead.isValid());
+        // The head goes out right after the request is read; the body would take 2 s.
+        QVERIFY2(sinceHead.elapsed() < 500, qPrintable(QString::number(sinceHead.elapsed())));
+        QCOMPARE(m_seen.outcome, QStringLiteral("Server responded with status code: 503"));
+        QCOMPARE(m_reports, (QStringList{QStringLiteral("capture ScreenshotPromptError.failedResponse"),
+                                         QStringLiteral("breadcrumb network")}));
+    }
+
+    // A relay that keeps the connection open after the completion does not hold the reply.
+    void theCompletionEndsTheCallAtOnce() {
+        NetworkAccess::setTransferTimeout(std::chrono::milliseconds(3000));
+        Server::Response response =
+            Server::Response::lines({deltaLine(u"Hel"_s), completedLine(u"resp_1"_s)});
+        response.stall = true;
+        m_server->enqueue(response);
+        QElapsedTimer clock;
+        clock.start();
+        send();
+        QVERIFY(waitForOutcome());
+        QVERIFY2(clock.elapsed() < 1500, qPrintable(QString::number(clock.elapsed())));
+        QCOMPARE(m_seen.outcome, u"resp_1"_s);
+        QCOMPARE(m_seen.chunks, QStringList{u"Hel"_s});
+        QTest::qWait(3500); // past the transfer timeout: nothing more is reported
+        QCOMPARE(m_seen.outcomes, 1);
+        QVERIFY(m_reports.isEmpty());
+    }
+
+    // Stored values that become header values are never sent with control characters in them.
+    void controlCharactersInStoredValues_data() {
+        QTest::addColumn<QString>("token");  // empty: the valid one
+        QTest::addColumn<QString>("userId"); // null: none stored
+        QTest::addColumn<QString>("outcome");
+        QTest::addColumn<QByteArray>("userIdHeader"); // as sent; empty: not sent
+        QTest::newRow("user id with a line break is left out")
+            << QString() << u"u1\r\nX-Injected: yes"_s << u"resp_1"_s << QByteArray();
+        QTest::newRow("user id with a NUL is left out")
+            << QString() << QStringLiteral("u1\u0000x") << u"resp_1"_s << QByteArray();
+        QTest::newRow("plain user id is sent")
+            << QString() << u"u1 \u00e4"_s << u"resp_1"_s << QByteArray("u1 \xc3\xa4");
+        QTest::newRow("token with a line break is unusable")
+            << validToken() + u"\nX-Injected: yes"_s << QString() << missingKeyText << QByteArray();
+    }
+
+    void controlCharactersInStoredValues() {
+        QFETCH(QString, token);
+        QFETCH(QString, userId);
+        QFETCH(QString, outcome);
+        QFETCH(QByteArray, userIdHeader);
+        if (!token.isEmpty())
+            saveKeychainValue(token, AuthClient::accessTokenKey);
+        if (!userId.isNull())
+            AuthClient().setUserId(userId);
+        m_server->enqueue(Server::Response::lines({completedLine(u"resp_1"_s)}));
+        send();
+        QVERIFY(waitForOutcome());
+        QCOMPARE(m_seen.outcome, outcome);
+        if (outcome == missingKeyText) {
+            QCOMPARE(m_server->requests().size(), 0);
+            return;
+        }
+        QCOMPARE(m_server->requests().size(), 1);
+        const Server::Request& request = m_server->requests().at(0);
+        QCOMPARE(request.hasHeader("X-Wexo-UserId"), !userIdHeader.isEmpty());
+        QCOMPARE(request.header("X-Wexo-UserId"), userIdHeader);
+        QVERIFY(!request.hasHeader("X-Injected"));
+    }
+
+    // A token the relay refuses is refreshed before the next question, not used again until its
+    // expiry; the refused question itself is not sent again.
+    void afterA401TheNextQuestionRefreshesFirst_data() {
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QList<QByteArray>>("paths"); // of all requests, in order
+        using L = QList<QByteArray>;
+        QTest::newRow("401") << 401 << L{"/", "/api/auth/refresh", "/"};
+        QTest::newRow("503: the token stays in use") << 503 << L{"/", "/"};
+    }
+
+    void afterA401TheNextQuestionRefreshesFirst() {
+        QFETCH(int, status);
+        QFETCH(QList<QByteArray>, paths);
+        m_server->enqueue(Server::Response::json(R"({"error":"refused"})", status));
+        send();
+        QVERIFY(waitForOutcome());
+        QCOMPARE(m_seen.outcome, QStringLiteral("Server responded with status code: %1").arg(status));
+        QTest::qWait(100); // room for a retry that must not happen
+        QCOMPARE(m_server->requests().size(), 1);
+
+        const QString fresh = tokenWith({{u"sub"_s, u"u1"_s}, {u"exp"_s, 4102444800.0}, {u"n"_s, 2}});
+        if (status == 401)
+            m_server->enqueue(
+                Server::Response::json(QJsonDocument(QJsonObject{{u"access_token"_s, fresh}}).toJson()));
+        m_server->enqueue(Server::Response::lines({deltaLine(u"ok"_s), completedLine(u"resp_2"_s)}));
+        m_seen = {};
+        send();
+        QVERIFY(waitForOutcome());
+        QCOMPARE(m_seen.outcome, u"resp_2"_s);
+        QList<QByteArray> got;
+        for (const Server::Request& request : m_server->requests())
+            got.append(request.path);
+        QCOMPARE(got, paths);
+        QCOMPARE(m_server->requests().constLast().header("Authorization"),
+                 "Bearer " + (status == 401 ? fresh : validToken()).toUtf8());
     }
 
     void transportFailures_data() {
@@ -405,24 +590,28 @@ private slots:
         QTest::newRow("server-sent-event framing")
             << L{"data: " + d1 + "\n\n", "data: " + c1 + "\n\n"} << QStringList() << missingResponseIdText
             << QStringList{parsing, parsing} + noId;
-        QTest::newRow("two completions: the later id") << L{c1 + '\n' + completedLine(u"resp_2"_s) + '\n'}
-                                                       << QStringList() << u"resp_2"_s << QStringList();
-        QTest::newRow("completion without response forgets the id")
-            << L{c1 + '\n', R"({"type":"response.completed","sequence_number":3})"
-                            "\n"}
-            << QStringList() << missingResponseIdText << noId;
-        QTest::newRow("forgotten, then another id")
-            << L{c1 +
-                 "\n"
-                 R"({"type":"response.completed","sequence_number":3})"
-                 "\n" +
-                 completedLine(u"resp_3"_s) + '\n'}
-            << QStringList() << u"resp_3"_s << QStringList();
-        QTest::newRow("completion whose output lacks content is skipped")
-            << L{d1 + '\n', R"({"type":"response.completed","sequence_number":4,)"
-                            R"("response":{"id":"resp_x","output":[{"id":"m"}]}})"
-                            "\n"}
-            << QStringList{QStringLiteral("Hel")} << missingResponseIdText << QStringList{parsing} + noId;
+        const QByteArray noResponse = R"({"type":"response.completed","sequence_number":3})";
+        QTest::newRow("the first completion ends the call")
+            << L{c1 + '\n' + completedLine(u"resp_2"_s) + '\n'} << QStringList() << u"resp_1"_s
+            << QStringList();
+        QTest::newRow("completion without response ends nothing")
+            << L{noResponse + '\n', d1 + '\n', c1 + '\n'} << QStringList{QStringLiteral("Hel")} << u"resp_1"_s
+            << QStringList();
+        QTest::newRow("completion without response names no reply")
+            << L{d1 + '\n', noResponse + '\n'} << QStringList{QStringLiteral("Hel")} << missingResponseIdText
+            << noId;
+        QTest::newRow("reasoning item before the message in the completion")
+            << L{d1 + '\n', d2 + '\n',
+                 R"({"type":"response.completed","sequence_number":5,"response":{"id":"resp_r","output":[)"
+                 R"({"id":"rs_1","type":"reasoning","summary":[]},)"
+                 R"({"id":"msg_1","type":"message","status":"completed",)"
+                 R"("content":[{"type":"output_text","text":"Hello","annotations":[]}]}]}})"
+                 "\n"}
+            << hello << u"resp_r"_s << QStringList();
+        QTest::newRow("a bad byte keeps its delta")
+            << L{"{\"type\":\"response.output_text.delta\",\"sequence_number\":1,\"delta\":\"Caf\x80!\"}\n",
+                 c1 + '\n'}
+            << QStringList{QStringLiteral("Caf\uFFFD!")} << u"resp_1"_s << QStringList();
         QTest::newRow("delta without sequence number is skipped")
             << L{R"({"type":"response.output_text.delta","delta":"lost"})"
                  "\n",
@@ -435,11 +624,11 @@ private slots:
             << QStringList() << u"resp_1"_s << QStringList();
         QTest::newRow("deltas without completion")
             << L{d1 + '\n', d2 + '\n'} << hello << missingResponseIdText << noId;
-        QTest::newRow("events after the completion are still read")
+        QTest::newRow("events after the completion are not read")
             << L{c1 + '\n', d1 + '\n',
                  R"({"type":"response.output_text.done","sequence_number":7,"text":"x"})"
                  "\n"}
-            << QStringList{QStringLiteral("Hel")} << u"resp_1"_s << QStringList();
+            << QStringList() << u"resp_1"_s << QStringList();
         QTest::newRow("CR terminators")
             << L{d1 + '\r' + d2 + '\r' + c1 + '\r'} << hello << u"resp_1"_s << QStringList();
         QTest::newRow("CRLF terminators")

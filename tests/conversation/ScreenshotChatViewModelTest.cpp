@@ -240,6 +240,44 @@ private slots:
                  previousId.isNull() ? std::nullopt : std::optional(previousId));
     }
 
+    // After a completed reply, whatever ends the replies in between, the next question goes on
+    // from the latest completed one; only a new chat starts a new chain.
+    void followUpAfterFailuresCarriesTheLatestCompletedId_data() {
+        QTest::addColumn<QStringList>("endings"); // of the replies after the first, completed one
+        QTest::addColumn<QString>("previousId");
+        QTest::newRow("a 503") << QStringList{u"503"_s} << u"resp_1"_s;
+        QTest::newRow("stopped while streaming") << QStringList{u"stopped"_s} << u"resp_1"_s;
+        QTest::newRow("a 503, then stopped") << QStringList{u"503"_s, u"stopped"_s} << u"resp_1"_s;
+        QTest::newRow("a 503, then completed") << QStringList{u"503"_s, u"resp_2"_s} << u"resp_2"_s;
+        QTest::newRow("completed, then a 503") << QStringList{u"resp_2"_s, u"503"_s} << u"resp_2"_s;
+        QTest::newRow("a new chat") << QStringList{u"new chat"_s} << QString();
+        QTest::newRow("a new chat, then a 503") << QStringList{u"new chat"_s, u"503"_s} << QString();
+    }
+
+    void followUpAfterFailuresCarriesTheLatestCompletedId() {
+        QFETCH(QStringList, endings);
+        QFETCH(QString, previousId);
+        QVERIFY(answer(u"first"_s, {u"one"_s}, u"resp_1"_s));
+        for (const QString& ending : endings) {
+            if (ending == u"new chat") {
+                m_vm->startNewChat();
+                continue;
+            }
+            QVERIFY(ask(u"again"_s));
+            call().deliverChunk(u"part"_s);
+            if (ending == u"stopped")
+                m_vm->stopStreaming();
+            else if (ending == u"503")
+                call().finish(ScreenshotPromptError::failedResponse(503));
+            else
+                call().finish(ending);
+            QVERIFY(QTest::qWaitFor([this] { return !m_vm->isLoading(); }));
+        }
+        QVERIFY(ask(u"last"_s));
+        QCOMPARE(m_client->sent.last().previousResponseId,
+                 previousId.isNull() ? std::nullopt : std::optional(previousId));
+    }
+
     void stopKeepsThePartialReply() {
         QVERIFY(ask(u"q"_s));
         call().deliverChunk(u"par"_s);

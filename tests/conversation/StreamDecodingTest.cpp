@@ -52,6 +52,83 @@ private slots:
         QVERIFY(!e.response && !e.delta && !e.outputIndex && !e.item && !e.part);
     }
 
+    // Output elements that are not messages (a reasoning model's reasoning, a tool call) need no
+    // content; the response id, which the client uses, is still required.
+    void outputElementsOtherThanMessages_data() {
+        QTest::addColumn<QByteArray>("output");
+        QTest::addColumn<QStringList>("types"); // of the elements; "-" for none
+        QTest::addColumn<QString>("mentions");  // empty: decodes
+
+        QTest::newRow("reasoning before the message")
+            << QByteArray(
+                   R"([{"id":"rs_1","type":"reasoning","summary":[]},)"
+                   R"({"id":"msg_1","type":"message","content":[{"type":"output_text","text":"Hi"}]}])")
+            << QStringList{QStringLiteral("reasoning"), QStringLiteral("message")} << QString();
+        QTest::newRow("tool call with null content")
+            << QByteArray(R"([{"id":"fc_1","type":"function_call","content":null}])")
+            << QStringList{QStringLiteral("function_call")} << QString();
+        QTest::newRow("reasoning with reasoning text")
+            << QByteArray(
+                   R"([{"id":"rs_1","type":"reasoning","content":[{"type":"reasoning_text","text":"t"}]}])")
+            << QStringList{QStringLiteral("reasoning")} << QString();
+        QTest::newRow("message without content")
+            << QByteArray(R"([{"id":"msg_1","type":"message"}])") << QStringList()
+            << QStringLiteral("response.output[0].content");
+        QTest::newRow("reasoning without id") << QByteArray(R"([{"type":"reasoning"}])") << QStringList()
+                                              << QStringLiteral("response.output[0].id");
+        QTest::newRow("type of wrong type") << QByteArray(R"([{"id":"x","type":7}])") << QStringList()
+                                            << QStringLiteral("response.output[0].type");
+        QTest::newRow("content of a reasoning item malformed")
+            << QByteArray(R"([{"id":"rs_1","type":"reasoning","content":[{"text":"t"}]}])") << QStringList()
+            << QStringLiteral("response.output[0].content[0].type");
+    }
+
+    void outputElementsOtherThanMessages() {
+        QFETCH(QByteArray, output);
+        QFETCH(QStringList, types);
+        QFETCH(QString, mentions);
+        const auto decoded = StreamEvent::decode(
+            R"({"type":"response.completed","sequence_number":9,"response":{"id":"resp_7","output":)" +
+            output + "}}");
+        if (!mentions.isEmpty()) {
+            QVERIFY2(errorOf(decoded).contains(mentions), qPrintable(errorOf(decoded)));
+            return;
+        }
+        QVERIFY2(std::holds_alternative<StreamEvent>(decoded), qPrintable(errorOf(decoded)));
+        const StreamEvent& e = std::get<StreamEvent>(decoded);
+        QCOMPARE(e.response->id, QStringLiteral("resp_7"));
+        QStringList got;
+        for (const OutputMessage& element : *e.response->output)
+            got.append(element.type.value_or(QStringLiteral("-")));
+        QCOMPARE(got, types);
+    }
+
+    // Each byte of a malformed UTF-8 sequence becomes U+FFFD; the rest of the line is read as usual.
+    void malformedUtf8KeepsTheLine_data() {
+        QTest::addColumn<QByteArray>("text"); // the bytes inside the delta's quotes
+        QTest::addColumn<QString>("delta");
+        QTest::newRow("stray continuation byte") << QByteArray("Caf\x80"
+                                                               "e")
+                                                 << QStringLiteral("Caf\ufffde");
+        QTest::newRow("truncated sequence before ASCII") << QByteArray("a\xe2\x82"
+                                                                       "b")
+                                                         << QStringLiteral("a\ufffd\ufffdb");
+        QTest::newRow("invalid lead byte") << QByteArray("\xffok") << QStringLiteral("\ufffdok");
+        QTest::newRow("overlong encoding of a slash")
+            << QByteArray("x\xc0\xafy") << QStringLiteral("x\ufffd\ufffdy");
+        QTest::newRow("valid text stays")
+            << QByteArray("\xc3\xa9\xf0\x9f\x98\x80") << QStringLiteral("\u00e9\U0001F600");
+    }
+
+    void malformedUtf8KeepsTheLine() {
+        QFETCH(QByteArray, text);
+        QFETCH(QString, delta);
+        const auto decoded = StreamEvent::decode(
+            "{\"type\":\"response.output_text.delta\",\"sequence_number\":2,\"delta\":\"" + text + "\"}");
+        QVERIFY2(std::holds_alternative<StreamEvent>(decoded), qPrintable(errorOf(decoded)));
+        QCOMPARE(std::get<StreamEvent>(decoded).delta, delta);
+    }
+
     void rejects_data() {
         QTest::addColumn<QByteArray>("line");
         QTest::addColumn<QString>("mentions"); // part of the description

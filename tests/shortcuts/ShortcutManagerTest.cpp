@@ -1,6 +1,7 @@
 // Defaults, persistence across restarts, clearing, the change event and the display text,
 // with the registry grabbing on the real X server (US layout).
 #include "shortcuts/ShortcutManager.h"
+#include "OtherX11Client.h"
 #include "core/AnalyticsClient.h"
 #include "shortcuts/ShortcutRegistry.h"
 #include "shortcuts/X11HotKeyBackend.h"
@@ -10,6 +11,8 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <xcb/xcb.h>
 
 using namespace wexo;
 using namespace Qt::StringLiterals;
@@ -110,6 +113,53 @@ private slots:
         const auto registry = start();
         const ShortcutManager manager(*registry);
         QCOMPARE(manager.text(ShortcutName::showHideAppShortcut(), u"??"_s), u"⌥⌘H"_s);
+    }
+
+    // A stored binding is held only under the recorder's rule: without command, option or
+    // control it would take a typed key from every application, so it is refused, logged, and
+    // the name gets its default.
+    void storedBindingWithoutARealModifierGetsTheDefault_data() {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("stored");
+        QTest::addColumn<bool>("refused");
+        QTest::addColumn<uint>("keysym");    // probed by another program with...
+        QTest::addColumn<uint>("modifiers"); // ...exactly these modifiers
+        QTest::newRow("plain letter") << u"screenShortcut"_s << u"S"_s << true << uint('s') << uint(0);
+        QTest::newRow("shift and a letter")
+            << u"areaShortcut"_s << u"shift+A"_s << true << uint('a') << uint(XCB_MOD_MASK_SHIFT);
+        QTest::newRow("plain function key")
+            << u"showHideAppShortcut"_s << u"F5"_s << true << uint(0xffc2) << uint(0);
+        QTest::newRow("control and a letter is kept") << u"showHideChatShortcut"_s << u"control+K"_s << false
+                                                      << uint('k') << uint(XCB_MOD_MASK_CONTROL);
+    }
+
+    void storedBindingWithoutARealModifierGetsTheDefault() {
+        QFETCH(QString, name);
+        QFETCH(QString, stored);
+        QFETCH(bool, refused);
+        QFETCH(uint, keysym);
+        QFETCH(uint, modifiers);
+        const auto all = ShortcutName::all();
+        const ShortcutName shortcutName = *std::find_if(
+            all.begin(), all.end(), [&](const ShortcutName& n) { return n.identifier() == name; });
+        QSettings(settingsPath(), QSettings::IniFormat).setValue(u"shortcuts/"_s + name, stored);
+        if (refused)
+            QTest::ignoreMessage(
+                QtWarningMsg,
+                QRegularExpression(u"ignoring binding \"%1\" of \"%2\" - it needs command, "
+                                   "option or control"_s.arg(QRegularExpression::escape(stored), name)));
+        const auto registry = start();
+        const ShortcutManager manager(*registry);
+
+        const KeyShortcut expected =
+            refused ? ShortcutManager::defaultShortcut(shortcutName) : *KeyShortcut::fromText(stored);
+        QCOMPARE(manager.shortcuts().value(shortcutName), expected);
+        QCOMPARE(this->stored(shortcutName), expected.toText());
+        QCOMPARE(registry->grabStatus(shortcutName), GrabStatus::Grabbed);
+        // Another program can take the stored combination exactly when Wexo does not hold it.
+        OtherX11Client other;
+        QVERIFY(other.isConnected());
+        QCOMPARE(other.grabKey(keysym, uint16_t(modifiers)), refused);
     }
 
     void shortcutChangedNotifiesAndSendsTheEvent() {
