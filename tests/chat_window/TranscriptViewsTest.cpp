@@ -299,12 +299,38 @@ private slots:
         QCOMPARE(document->toPlainText(), u"Start\nand more"_s);
     }
 
+    void streamedDocumentEqualsWholeFormatting_data() {
+        QTest::addColumn<QStringList>("texts");
+        // The document itself breaks blocks at U+FDD0 and U+FDD1 inside a line.
+        QTest::newRow("frame start inside a kept line")
+            << QStringList{u"a\uFDD0b\nc"_s, u"a\uFDD0b\ncd\ne"_s};
+        QTest::newRow("frame end inside a kept line") << QStringList{u"x\uFDD1y\n1"_s, u"x\uFDD1y\n12"_s};
+        QTest::newRow("several inside a changed line") << QStringList{
+            u"**a\uFDD0\uFDD1"_s, u"**a\uFDD0\uFDD1b**\nnext"_s, u"**a\uFDD0\uFDD1b**\nnext\uFDD0"_s};
+        QTest::newRow("paragraph and line separators")
+            << QStringList{u"a\u2029b"_s, u"a\u2029b\u2028c"_s, u"a\u2029b\u2028cd"_s};
+    }
+
     void streamedDocumentEqualsWholeFormatting() {
+        QFETCH(QStringList, texts);
+        MessageTextDocument streamed;
+        for (const QString& text : texts)
+            streamed.setMessageText(text);
+        QTextDocument whole;
+        whole.setDocumentMargin(0);
+        QTextCursor cursor(&whole);
+        insertStyledText(cursor, formatMessageText(texts.last()));
+        QCOMPARE(dump(streamed), dump(whole));
+        QCOMPARE(streamed.toPlainText(), whole.toPlainText());
+    }
+
+    void randomStreamedDocumentEqualsWholeFormatting() {
         QRandomGenerator random(7);
-        static const QStringList pieces{u"**"_s,    u"*"_s,       u"`"_s,          u"~~"_s,   u"["_s,
-                                        u"](u)"_s,  u"\n"_s,      u"\r"_s,         u"\n\n"_s, u"# "_s,
-                                        u"- "_s,    u"- [x] "_s,  u"> "_s,         u"1. "_s,  u"---"_s,
-                                        u"word "_s, u"e\u0301"_s, u"\U0001F44D"_s, u"  "_s,   u"!"_s};
+        static const QStringList pieces{u"**"_s,     u"*"_s,       u"`"_s,          u"~~"_s,    u"["_s,
+                                        u"](u)"_s,   u"\n"_s,      u"\r"_s,         u"\n\n"_s,  u"# "_s,
+                                        u"- "_s,     u"- [x] "_s,  u"> "_s,         u"1. "_s,   u"---"_s,
+                                        u"word "_s,  u"e\u0301"_s, u"\U0001F44D"_s, u"  "_s,    u"!"_s,
+                                        u"\uFDD0"_s, u"\uFDD1"_s,  u"\u2028"_s,     u"\u2029"_s};
         for (int round = 0; round < 200; ++round) {
             MessageTextDocument streamed;
             QString text;
