@@ -16,8 +16,7 @@ QTextCharFormat textCharFormat(const StyledRun& run) {
             family = Theme::fontFamily();
         else if (family == codeFontName)
             family = fixedFamily;
-        QFont font(family);
-        font.setPixelSize(qMax(1, qRound(run.font->size)));
+        QFont font = Theme::font(family, run.font->size);
         font.setBold(run.font->bold);
         font.setItalic(run.font->italic);
         format.setFont(font, QTextCharFormat::FontPropertiesSpecifiedOnly);

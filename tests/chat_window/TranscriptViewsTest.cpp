@@ -353,6 +353,35 @@ private slots:
         }
     }
 
+    void headingsCodeAndRuleKeepTheirSizes() {
+        const QString sample = u"Heading sample text"_s;
+        MessageTextDocument document;
+        document.setMessageText(
+            u"# %1\n## %1\n### %1\n#### %1\n##### %1\n###### %1\n%1\n`%1`\n---"_s.arg(sample));
+        // Pixel sizes at the chat's 14: levels 1 to 6, a paragraph, code, the rule.
+        const QList<qreal> sizes{25.2, 21.0, 18.2, 16.1, 15.4, 14.7, 14.0, 12.6, 11.2};
+        QCOMPARE(document.blockCount(), sizes.size());
+        QList<qreal> advances;
+        for (int n = 0; n < sizes.size(); ++n) {
+            const QTextBlock block = document.findBlockByNumber(n);
+            const QFont font = block.begin().fragment().charFormat().font();
+            // Whole pixels high (all Qt renders), as wide as the exact size: as laid out, the text
+            // is as wide as in the same face at 14 pixels times the size's factor.
+            QCOMPARE(font.pixelSize(), qRound(sizes[n]));
+            QFont reference = font;
+            reference.setPixelSize(14);
+            reference.setStretch(100);
+            const qreal advance = QFontMetricsF(font).horizontalAdvance(sample);
+            const qreal factor = advance / QFontMetricsF(reference).horizontalAdvance(sample);
+            QVERIFY2(qAbs(factor - sizes[n] / 14) < 0.01,
+                     qPrintable(u"%1: %2"_s.arg(block.text()).arg(factor * 14)));
+            advances.append(advance);
+        }
+        // Every heading level is larger than the next, levels 5 and 6 included.
+        for (int n = 0; n + 1 < 7; ++n)
+            QVERIFY2(advances[n] > advances[n + 1], qPrintable(u"level %1"_s.arg(n + 1)));
+    }
+
     void replyTextCanBeSelectedAndCopied() {
         QWidget window;
         MessagesScrollView* list = shownList(window);
