@@ -12,11 +12,13 @@
 #include <QLabel>
 #include <QPropertyAnimation>
 #include <QRandomGenerator>
+#include <QScreen>
 #include <QScrollBar>
 #include <QSignalSpy>
 #include <QTest>
 #include <QTextBlock>
 #include <QTextEdit>
+#include <QVariantAnimation>
 
 using namespace wexo;
 using namespace Qt::StringLiterals;
@@ -409,6 +411,50 @@ private slots:
         QVERIFY(text->isReadOnly());
     }
 
+    void rowsAreClippedToRoundedRectangles() {
+        QWidget window;
+        window.setAutoFillBackground(true);
+        QPalette black;
+        black.setColor(QPalette::Window, Qt::black);
+        window.setPalette(black);
+        MessagesScrollView* list = shownList(window);
+        list->setMessages({makeThread(u"one"_s, u"short"_s), makeThread(u"two"_s, u"short"_s)});
+        // Rows painted white, so whatever they draw shows where it is clipped.
+        QPalette white;
+        white.setColor(QPalette::Window, Qt::white);
+        for (ChatThreadView* row : list->rows()) {
+            row->setAutoFillBackground(true);
+            row->setPalette(white);
+        }
+        window.move(100, 100);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        QTest::qWait(50);
+        const QImage screen = QGuiApplication::primaryScreen()->grabWindow(0).toImage();
+        // The first row is whole on screen; the last, as high as the list, reaches below it.
+        const QRect visible(list->viewport()->mapToGlobal(QPoint()), list->viewport()->size());
+        QVERIFY(visible.contains(
+            QRect(list->rows().first()->mapToGlobal(QPoint()), list->rows().first()->size())));
+        for (ChatThreadView* row : list->rows()) {
+            const QRect r(row->mapToGlobal(QPoint()), row->size());
+            if (!visible.contains(r))
+                continue;
+            // The corners are cut, 8 pixels in along each edge is the straight part.
+            for (const QPoint& corner : {r.topLeft(), r.topRight(), r.bottomLeft(), r.bottomRight()})
+                QCOMPARE(qGray(screen.pixel(corner)), 0);
+            for (const QPoint& inside : {QPoint(r.left() + 8, r.top()), QPoint(r.left(), r.top() + 8),
+                                         QPoint(r.right() - 8, r.bottom()), QPoint(r.right(), r.center().y()),
+                                         QPoint(r.left() + 3, r.top() + 3), r.center()})
+                QVERIFY2(qGray(screen.pixel(inside)) == 255,
+                         qPrintable(u"%1,%2 in %3,%4 %5x%6"_s.arg(inside.x() - r.x())
+                                        .arg(inside.y() - r.y())
+                                        .arg(r.x())
+                                        .arg(r.y())
+                                        .arg(r.width())
+                                        .arg(r.height())));
+        }
+    }
+
     void newThreadSlidesIn() {
         QWidget window;
         MessagesScrollView* list = shownList(window);
@@ -418,6 +464,15 @@ private slots:
         const QList<MessageBubbleView*> bubbles = list->rows().first()->bubbles();
         for (MessageBubbleView* bubble : bubbles)
             QVERIFY(bubble->graphicsEffect());
+        // Over 0.2 s, easing in and out: slow at both ends, half way at half time.
+        const auto* transition = list->rows().first()->findChild<QVariantAnimation*>();
+        QVERIFY(transition);
+        QCOMPARE(transition->duration(), 200);
+        const QEasingCurve curve = transition->easingCurve();
+        QVERIFY(curve.valueForProgress(0.1) < 0.05);
+        QVERIFY(qAbs(curve.valueForProgress(0.5) - 0.5) < 0.01);
+        QVERIFY(curve.valueForProgress(0.9) > 0.95);
+        QVERIFY(qAbs(curve.valueForProgress(0.25) + curve.valueForProgress(0.75) - 1) < 0.01);
         QTest::qWait(ChatThreadView::insertionDurationMs + 150);
         for (MessageBubbleView* bubble : bubbles)
             QCOMPARE(bubble->graphicsEffect(), nullptr);
