@@ -3,6 +3,7 @@
 #include "chat_window/KeyableWindow.h"
 #include "chat_window/MessageBubbleView.h"
 #include "chat_window/MessagesScrollView.h"
+#include "chat_window/OverlayScrollBar.h"
 #include "chat_window/ScreenshotChatView.h"
 #include "conversation/AiClientProtocol.h"
 #include "conversation/ScreenshotChatViewModel.h"
@@ -255,6 +256,31 @@ private slots:
         // A long error wraps onto several lines rather than running past the row.
         if (!status)
             QVERIFY(needed.height() >= 2 * label->fontMetrics().lineSpacing());
+    }
+
+    void scrollBarStaysClearOfTheResizeBand() {
+        const std::unique_ptr<ChatWindow> chat = showChatWindow(QRect(300, 100, 500, 600));
+        QVERIFY(chat);
+        const QString reply =
+            u"A paragraph long enough to wrap over a few lines of the reply. "_s.repeated(12);
+        ask(*chat, u"First?"_s, u"resp_1"_s, reply);
+        ask(*chat, u"Second?"_s, u"resp_2"_s, reply);
+        OverlayScrollBar* bar = chat->view->messagesView()->overlayScrollBar();
+        QTRY_VERIFY(bar->isVisible());
+
+        // Along the right edge: the bar, then the band that resizes the window.
+        const QRect frame = chat->window->geometry();
+        const QRect onScreen(bar->mapToGlobal(QPoint()), bar->size());
+        QCOMPARE(onScreen.right(), frame.right() - KeyableWindow::resizeMargin);
+        const QPoint centre = chat->window->mapFromGlobal(onScreen.center());
+        QCOMPARE(chat->window->childAt(centre), bar);
+        const QPoint band = chat->window->mapFromGlobal(QPoint(frame.right() - 2, onScreen.center().y()));
+        QVERIFY(chat->window->childAt(band) != bar);
+        QCOMPARE(chat->window->childAt(band)->cursor().shape(), Qt::SizeHorCursor);
+
+        // The pointer over it shows it.
+        QTest::mouseMove(chat->window.get(), centre);
+        QTRY_COMPARE(bar->opacity(), 1.0);
     }
 
     void panelHidesWhatLiesBehind() {

@@ -3,6 +3,7 @@
 #include "chat_window/MessageBubbleView.h"
 #include "chat_window/MessageTextDocument.h"
 #include "chat_window/MessagesScrollView.h"
+#include "chat_window/OverlayScrollBar.h"
 #include "chat_window/ReplyTextFormatter.h"
 #include "ui/Theme.h"
 
@@ -15,10 +16,13 @@
 #include <QScreen>
 #include <QScrollBar>
 #include <QSignalSpy>
+#include <QStyle>
+#include <QStyleOptionSlider>
 #include <QTest>
 #include <QTextBlock>
 #include <QTextEdit>
 #include <QVariantAnimation>
+#include <QWheelEvent>
 
 using namespace wexo;
 using namespace Qt::StringLiterals;
@@ -453,6 +457,77 @@ private slots:
                                         .arg(r.width())
                                         .arg(r.height())));
         }
+    }
+
+    void scrollBarIsAThinOverlay() {
+        QWidget window;
+        MessagesScrollView* list = shownList(window);
+        window.move(100, 100);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        OverlayScrollBar* bar = list->overlayScrollBar();
+        // In the trailing padding, clear of the window's 5-pixel resize band.
+        QCOMPARE(bar->geometry(), QRect(500 - MessagesScrollView::trailingPadding, 0, 7, 600));
+        // An empty chat has nothing to scroll and shows no bar.
+        QVERIFY(!bar->isVisible());
+
+        const ChatThread one = makeThread(u"one"_s, longReply(1));
+        list->setMessages({one});
+        const QTextEdit* first = list->rows().first()->bubbles().last()->textView();
+        const int textWidth = 500 - MessagesScrollView::trailingPadding - 2 * MessageBubbleView::padding;
+        QTRY_COMPARE(first->width(), textWidth);
+        list->setMessages({one, makeThread(u"two"_s, longReply(6)), makeThread(u"three"_s, longReply(6))});
+        QVERIFY(bar->isVisible());
+        // The list scrolls to the new thread: the bar shows, then fades after a rest.
+        QTRY_COMPARE(bar->opacity(), 1.0);
+        QTRY_COMPARE_WITH_TIMEOUT(bar->opacity(), 0.0, 3000);
+        // Scrollable or not, bar shown or not, the text keeps its width.
+        QCOMPARE(list->viewport()->width(), list->width());
+        QCOMPARE(first->width(), textWidth);
+
+        // The wheel scrolls the list and shows the bar; it mirrors the list's position.
+        QScrollBar* position = list->verticalScrollBar();
+        const int before = position->value();
+        const QPoint middle = list->viewport()->rect().center();
+        QWheelEvent wheel(middle, list->viewport()->mapToGlobal(middle), {}, QPoint(0, 120), Qt::NoButton,
+                          Qt::NoModifier, Qt::NoScrollPhase, false);
+        QApplication::sendEvent(list->viewport(), &wheel);
+        QVERIFY(position->value() < before);
+        QCOMPARE(bar->value(), position->value());
+        QTRY_COMPARE(bar->opacity(), 1.0);
+        QTRY_COMPARE_WITH_TIMEOUT(bar->opacity(), 0.0, 3000);
+
+        // The pointer on the bar shows it and keeps it shown; leaving lets it fade.
+        QTest::mouseMove(bar, bar->rect().center());
+        QTRY_COMPARE(bar->opacity(), 1.0);
+        QTest::qWait(OverlayScrollBar::restMs + OverlayScrollBar::fadeOutMs + 200);
+        QCOMPARE(bar->opacity(), 1.0);
+
+        // Dragging its thumb scrolls the list.
+        QStyleOptionSlider option;
+        option.initFrom(bar);
+        option.orientation = Qt::Vertical;
+        option.minimum = bar->minimum();
+        option.maximum = bar->maximum();
+        option.sliderPosition = bar->sliderPosition();
+        option.sliderValue = bar->value();
+        option.pageStep = bar->pageStep();
+        option.singleStep = bar->singleStep();
+        const QRect thumb =
+            bar->style()->subControlRect(QStyle::CC_ScrollBar, &option, QStyle::SC_ScrollBarSlider, bar);
+        QVERIFY(thumb.height() >= 24);
+        const int start = position->value();
+        QTest::mousePress(bar, Qt::LeftButton, {}, thumb.center());
+        QTest::mouseMove(bar, thumb.center() + QPoint(0, 100));
+        QTest::mouseRelease(bar, Qt::LeftButton, {}, thumb.center() + QPoint(0, 100));
+        QVERIFY(position->value() > start);
+
+        QTest::mouseMove(list->viewport(), middle);
+        QTRY_COMPARE_WITH_TIMEOUT(bar->opacity(), 0.0, 3000);
+
+        // Emptied, the bar goes.
+        list->setMessages({});
+        QTRY_VERIFY(!bar->isVisible());
     }
 
     void newThreadSlidesIn() {
