@@ -4,6 +4,7 @@
 
 #include <QGraphicsEffect>
 #include <QPainter>
+#include <QPainterPath>
 #include <QPointer>
 #include <QVBoxLayout>
 #include <QVariantAnimation>
@@ -80,6 +81,13 @@ void ChatThreadView::setThread(const ChatThread& thread) {
     m_thread = thread;
 }
 
+void ChatThreadView::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    QPainterPath shape;
+    shape.addRoundedRect(QRectF(rect()), cornerRadius, cornerRadius);
+    setMask(QRegion(shape.toFillPolygon().toPolygon()));
+}
+
 QList<MessageBubbleView*> ChatThreadView::bubbles() const {
     QList<MessageBubbleView*> result;
     if (m_imageBubble)
@@ -100,7 +108,10 @@ void ChatThreadView::playInsertion() {
     m_insertion->setStartValue(0.0);
     m_insertion->setEndValue(1.0);
     m_insertion->setDuration(insertionDurationMs);
-    m_insertion->setEasingCurve(QEasingCurve::OutCubic);
+    // Ease-in-out: cubic Bézier (0.42, 0) (0.58, 1).
+    QEasingCurve easeInOut(QEasingCurve::BezierSpline);
+    easeInOut.addCubicBezierSegment(QPointF(0.42, 0), QPointF(0.58, 1), QPointF(1, 1));
+    m_insertion->setEasingCurve(easeInOut);
     connect(m_insertion, &QVariantAnimation::valueChanged, this, [effects](const QVariant& value) {
         for (const QPointer<InsertionEffect>& effect : effects) {
             if (effect)

@@ -12,12 +12,14 @@ namespace wexo {
 
 class MessageBubbleView;
 
-// One thread: the screenshot (when there is one), the question and the reply, top to bottom.
+// One thread: the screenshot (when there is one), the question and the reply, top to bottom,
+// clipped to a rounded rectangle.
 class ChatThreadView : public QWidget {
     Q_OBJECT
 public:
     static constexpr int bubbleSpacing = 8;
     static constexpr int insertionDurationMs = 200;
+    static constexpr int cornerRadius = 8;
 
     explicit ChatThreadView(const ChatThread& thread, QWidget* parent = nullptr);
 
@@ -27,8 +29,11 @@ public:
 
     QList<MessageBubbleView*> bubbles() const;
 
-    // Moves the bubbles in from the row's bottom edge while they fade in.
+    // Moves the bubbles in from the row's bottom edge while they fade in, easing in and out.
     void playInsertion();
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
 
 private:
     ChatThread m_thread;

@@ -104,8 +104,8 @@ MessageBubbleView::Geometry MessageBubbleView::geometryFor(int width) const {
             m_message.isUser ? qMin(available, int(std::ceil(m_document->idealWidth()))) : available;
         content = QSize(textWidth, int(std::ceil(m_document->size().height())));
     } else if (m_errorLabel) {
-        content =
-            QSize(qMin(available, m_errorLabel->sizeHint().width()), m_errorLabel->heightForWidth(available));
+        // Wrapped text takes the whole width its height is measured for.
+        content = QSize(available, m_errorLabel->heightForWidth(available));
     } else {
         content = m_thumbnail.deviceIndependentSize().toSize();
     }

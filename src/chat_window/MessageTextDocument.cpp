@@ -4,7 +4,6 @@
 #include "ui/Theme.h"
 
 #include <QFontDatabase>
-#include <QTextBlock>
 
 namespace wexo {
 
@@ -17,8 +16,7 @@ QTextCharFormat textCharFormat(const StyledRun& run) {
             family = Theme::fontFamily();
         else if (family == codeFontName)
             family = fixedFamily;
-        QFont font(family);
-        font.setPixelSize(qMax(1, qRound(run.font->size)));
+        QFont font = Theme::font(family, run.font->size);
         font.setBold(run.font->bold);
         font.setItalic(run.font->italic);
         format.setFont(font, QTextCharFormat::FontPropertiesSpecifiedOnly);
@@ -61,17 +59,17 @@ void MessageTextDocument::setMessageText(const QString& text) {
         QTextCursor cursor(this);
         cursor.beginEditBlock();
         // From the end of the last unchanged line, so its line feed goes with the lines after it.
-        if (first > 0) {
-            const QTextBlock kept = findBlockByNumber(int(first - 1));
-            cursor.setPosition(kept.position() + kept.length() - 1);
-        }
+        if (first > 0)
+            cursor.setPosition(m_lineEnds[first - 1]);
         cursor.movePosition(QTextCursor::End, QTextCursor::KeepAnchor);
         cursor.removeSelectedText();
+        m_lineEnds.resize(first);
         const QString fontName = messageFontName;
         for (qsizetype n = first; n < lines.size(); ++n) {
             if (n > 0)
                 cursor.insertText(QStringLiteral("\n"), QTextCharFormat());
             insertStyledText(cursor, formatMarkdownLine(lines[n], fontName, messageFontSize));
+            m_lineEnds.append(cursor.position());
         }
         cursor.endEditBlock();
     }

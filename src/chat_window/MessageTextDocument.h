@@ -9,9 +9,11 @@
 
 namespace wexo {
 
-// The formatted text of one message, one block per line. Setting a new text formats again only
-// the lines from the first one that changed, so each piece of a streamed reply costs its last
-// lines rather than its whole text; the result is the same as formatting the whole text.
+// The formatted text of one message. Setting a new text formats again only the lines from the
+// first one that changed, so each piece of a streamed reply costs its last lines rather than its
+// whole text; the result is the same as formatting the whole text. Lines are found by where their
+// text ends in the document, not by block: characters such as U+FDD0 inside a line also start a
+// block.
 class MessageTextDocument : public QTextDocument {
     Q_OBJECT
 public:
@@ -23,6 +25,8 @@ public:
 private:
     QString m_text;
     QStringList m_lines;
+    // The document position where each line's text ends, before the line feed that follows it.
+    QList<int> m_lineEnds;
 };
 
 // The display attributes of a run: the formatter's families become the embedded face and the

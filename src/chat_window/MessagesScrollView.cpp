@@ -1,6 +1,8 @@
 #include "MessagesScrollView.h"
 
 #include "ChatThreadView.h"
+#include "KeyableWindow.h"
+#include "OverlayScrollBar.h"
 
 #include <QPropertyAnimation>
 #include <QScrollBar>
@@ -13,11 +15,13 @@ MessagesScrollView::MessagesScrollView(QWidget* parent)
     : QScrollArea(parent)
     , m_content(new QWidget)
     , m_layout(new QVBoxLayout(m_content))
-    , m_scrollAnimation(new QPropertyAnimation(verticalScrollBar(), "value", this)) {
+    , m_scrollAnimation(new QPropertyAnimation(verticalScrollBar(), "value", this))
+    , m_overlayBar(new OverlayScrollBar(verticalScrollBar(), this)) {
     setFrameShape(QFrame::NoFrame);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    // Always shown, so the text never reflows when the list becomes long enough to scroll.
-    setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    // The overlay takes no room, so the text never reflows when the list becomes long enough to
+    // scroll or when the bar shows.
+    setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     setWidgetResizable(true);
     viewport()->setAutoFillBackground(false);
     m_layout->setContentsMargins(0, topPadding, trailingPadding, 0);
@@ -91,6 +95,11 @@ void MessagesScrollView::showEvent(QShowEvent* event) {
 void MessagesScrollView::resizeEvent(QResizeEvent* event) {
     QScrollArea::resizeEvent(event);
     updateLastRowHeight();
+    // In the trailing padding, left of the band along the window's edge that resizes it.
+    const QRect viewportArea = viewport()->geometry();
+    m_overlayBar->setGeometry(viewportArea.right() + 1 - trailingPadding, viewportArea.top(),
+                              trailingPadding - KeyableWindow::resizeMargin, viewportArea.height());
+    m_overlayBar->raise();
 }
 
 } // namespace wexo

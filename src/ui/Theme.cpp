@@ -41,8 +41,20 @@ QString fontFamily() {
 }
 
 QFont font(int pixelSize) {
-    QFont f(fontFamily());
+    QFont f;
+    f.setFamilies({fontFamily(), emojiFamily});
     f.setPixelSize(pixelSize);
+    return f;
+}
+
+QFont font(const QString& family, qreal pixelSize) {
+    QFont f;
+    f.setFamilies({family, emojiFamily});
+    // Qt renders fonts at whole pixel sizes only (a fractional point size is rounded too): the
+    // nearest whole size, stretched to the width of the exact one.
+    const int whole = qMax(1, qRound(pixelSize));
+    f.setPixelSize(whole);
+    f.setStretch(qRound(100 * pixelSize / whole));
     return f;
 }
 

@@ -20,8 +20,15 @@ void registerFonts();
 // when needed. Falls back to the application's default family if the face cannot be loaded.
 QString fontFamily();
 
+// The colour emoji face that every font of the theme falls back to for pictographs such as 🖼
+// and 🌐︎, which the text faces lack.
+inline constexpr QLatin1StringView emojiFamily{"Noto Color Emoji"};
+
 // The embedded face at the given pixel size.
 QFont font(int pixelSize);
+// A face of the given family at a pixel size that need not be whole (a heading of 14.7 px): the
+// nearest whole size, its width scaled to the exact size.
+QFont font(const QString& family, qreal pixelSize);
 
 // The translucent dark panel behind the bar, the chat and the onboarding window.
 QColor panelColor();

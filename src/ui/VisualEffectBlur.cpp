@@ -1,5 +1,6 @@
 #include "VisualEffectBlur.h"
 
+#include "BlurBehindSupport.h"
 #include "X11WindowHints.h"
 
 #include <QEvent>
@@ -14,6 +15,8 @@ VisualEffectBlur::VisualEffectBlur(Material material, BlendingMode blendingMode,
     , m_blendingMode(blendingMode)
     , m_state(state) {
     setAttribute(Qt::WA_TransparentForMouseEvents);
+    connect(&BlurBehindSupport::shared(), &BlurBehindSupport::availableChanged, this,
+            qOverload<>(&QWidget::update));
 }
 
 void VisualEffectBlur::setMaterial(Material material) {
@@ -48,11 +51,17 @@ bool VisualEffectBlur::isEffectActive() const {
     return false;
 }
 
+bool VisualEffectBlur::isBlurring() const {
+    return m_blendingMode == BlendingMode::BehindWindow && isEffectActive() &&
+           BlurBehindSupport::shared().isAvailable();
+}
+
 QColor VisualEffectBlur::tint() const {
     switch (m_material) {
     case Material::HudWindow:
-        // A dark grey veil; without the blur behind it the panel needs more cover.
-        return isEffectActive() ? QColor(30, 30, 32, 190) : QColor(30, 30, 32, 235);
+        // A dark grey veil over the blur. Unblurred, black text on a white page behind it would
+        // stay readable through that veil (and the panel colour on top): almost opaque instead.
+        return isBlurring() ? QColor(30, 30, 32, 190) : QColor(30, 30, 32, 250);
     }
     return {};
 }
@@ -67,6 +76,8 @@ void VisualEffectBlur::apply() {
 
 void VisualEffectBlur::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
+    // The compositor may have changed while the window was hidden.
+    BlurBehindSupport::shared().refresh();
     apply();
 }
 

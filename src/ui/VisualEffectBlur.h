@@ -5,7 +5,8 @@
 namespace wexo {
 
 // The translucent dark background of the bar and the chat window. It paints the material's tint;
-// with blending behind the window, a compositor that offers it also blurs what lies behind.
+// with blending behind the window, a compositor that offers it also blurs what lies behind. Where
+// nothing blurs, the tint is dense enough that text behind the window cannot be read through it.
 // Changing a field takes effect at once.
 class VisualEffectBlur : public QWidget {
     Q_OBJECT
@@ -29,6 +30,9 @@ public:
 
     // Whether the material shows its active (blurred) form now.
     bool isEffectActive() const;
+    // Whether what lies behind is blurred now: the active material blends behind the window and
+    // the desktop blurs.
+    bool isBlurring() const;
     QColor tint() const;
 
 protected:

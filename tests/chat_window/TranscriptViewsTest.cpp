@@ -3,6 +3,7 @@
 #include "chat_window/MessageBubbleView.h"
 #include "chat_window/MessageTextDocument.h"
 #include "chat_window/MessagesScrollView.h"
+#include "chat_window/OverlayScrollBar.h"
 #include "chat_window/ReplyTextFormatter.h"
 #include "ui/Theme.h"
 
@@ -12,11 +13,16 @@
 #include <QLabel>
 #include <QPropertyAnimation>
 #include <QRandomGenerator>
+#include <QScreen>
 #include <QScrollBar>
 #include <QSignalSpy>
+#include <QStyle>
+#include <QStyleOptionSlider>
 #include <QTest>
 #include <QTextBlock>
 #include <QTextEdit>
+#include <QVariantAnimation>
+#include <QWheelEvent>
 
 using namespace wexo;
 using namespace Qt::StringLiterals;
@@ -299,12 +305,38 @@ private slots:
         QCOMPARE(document->toPlainText(), u"Start\nand more"_s);
     }
 
+    void streamedDocumentEqualsWholeFormatting_data() {
+        QTest::addColumn<QStringList>("texts");
+        // The document itself breaks blocks at U+FDD0 and U+FDD1 inside a line.
+        QTest::newRow("frame start inside a kept line")
+            << QStringList{u"a\uFDD0b\nc"_s, u"a\uFDD0b\ncd\ne"_s};
+        QTest::newRow("frame end inside a kept line") << QStringList{u"x\uFDD1y\n1"_s, u"x\uFDD1y\n12"_s};
+        QTest::newRow("several inside a changed line") << QStringList{
+            u"**a\uFDD0\uFDD1"_s, u"**a\uFDD0\uFDD1b**\nnext"_s, u"**a\uFDD0\uFDD1b**\nnext\uFDD0"_s};
+        QTest::newRow("paragraph and line separators")
+            << QStringList{u"a\u2029b"_s, u"a\u2029b\u2028c"_s, u"a\u2029b\u2028cd"_s};
+    }
+
     void streamedDocumentEqualsWholeFormatting() {
+        QFETCH(QStringList, texts);
+        MessageTextDocument streamed;
+        for (const QString& text : texts)
+            streamed.setMessageText(text);
+        QTextDocument whole;
+        whole.setDocumentMargin(0);
+        QTextCursor cursor(&whole);
+        insertStyledText(cursor, formatMessageText(texts.last()));
+        QCOMPARE(dump(streamed), dump(whole));
+        QCOMPARE(streamed.toPlainText(), whole.toPlainText());
+    }
+
+    void randomStreamedDocumentEqualsWholeFormatting() {
         QRandomGenerator random(7);
-        static const QStringList pieces{u"**"_s,    u"*"_s,       u"`"_s,          u"~~"_s,   u"["_s,
-                                        u"](u)"_s,  u"\n"_s,      u"\r"_s,         u"\n\n"_s, u"# "_s,
-                                        u"- "_s,    u"- [x] "_s,  u"> "_s,         u"1. "_s,  u"---"_s,
-                                        u"word "_s, u"e\u0301"_s, u"\U0001F44D"_s, u"  "_s,   u"!"_s};
+        static const QStringList pieces{u"**"_s,     u"*"_s,       u"`"_s,          u"~~"_s,    u"["_s,
+                                        u"](u)"_s,   u"\n"_s,      u"\r"_s,         u"\n\n"_s,  u"# "_s,
+                                        u"- "_s,     u"- [x] "_s,  u"> "_s,         u"1. "_s,   u"---"_s,
+                                        u"word "_s,  u"e\u0301"_s, u"\U0001F44D"_s, u"  "_s,    u"!"_s,
+                                        u"\uFDD0"_s, u"\uFDD1"_s,  u"\u2028"_s,     u"\u2029"_s};
         for (int round = 0; round < 200; ++round) {
             MessageTextDocument streamed;
             QString text;
@@ -325,6 +357,35 @@ private slots:
                 QCOMPARE(dump(streamed), dump(whole));
             }
         }
+    }
+
+    void headingsCodeAndRuleKeepTheirSizes() {
+        const QString sample = u"Heading sample text"_s;
+        MessageTextDocument document;
+        document.setMessageText(
+            u"# %1\n## %1\n### %1\n#### %1\n##### %1\n###### %1\n%1\n`%1`\n---"_s.arg(sample));
+        // Pixel sizes at the chat's 14: levels 1 to 6, a paragraph, code, the rule.
+        const QList<qreal> sizes{25.2, 21.0, 18.2, 16.1, 15.4, 14.7, 14.0, 12.6, 11.2};
+        QCOMPARE(document.blockCount(), sizes.size());
+        QList<qreal> advances;
+        for (int n = 0; n < sizes.size(); ++n) {
+            const QTextBlock block = document.findBlockByNumber(n);
+            const QFont font = block.begin().fragment().charFormat().font();
+            // Whole pixels high (all Qt renders), as wide as the exact size: as laid out, the text
+            // is as wide as in the same face at 14 pixels times the size's factor.
+            QCOMPARE(font.pixelSize(), qRound(sizes[n]));
+            QFont reference = font;
+            reference.setPixelSize(14);
+            reference.setStretch(100);
+            const qreal advance = QFontMetricsF(font).horizontalAdvance(sample);
+            const qreal factor = advance / QFontMetricsF(reference).horizontalAdvance(sample);
+            QVERIFY2(qAbs(factor - sizes[n] / 14) < 0.01,
+                     qPrintable(u"%1: %2"_s.arg(block.text()).arg(factor * 14)));
+            advances.append(advance);
+        }
+        // Every heading level is larger than the next, levels 5 and 6 included.
+        for (int n = 0; n + 1 < 7; ++n)
+            QVERIFY2(advances[n] > advances[n + 1], qPrintable(u"level %1"_s.arg(n + 1)));
     }
 
     void replyTextCanBeSelectedAndCopied() {
@@ -354,6 +415,121 @@ private slots:
         QVERIFY(text->isReadOnly());
     }
 
+    void rowsAreClippedToRoundedRectangles() {
+        QWidget window;
+        window.setAutoFillBackground(true);
+        QPalette black;
+        black.setColor(QPalette::Window, Qt::black);
+        window.setPalette(black);
+        MessagesScrollView* list = shownList(window);
+        list->setMessages({makeThread(u"one"_s, u"short"_s), makeThread(u"two"_s, u"short"_s)});
+        // Rows painted white, so whatever they draw shows where it is clipped.
+        QPalette white;
+        white.setColor(QPalette::Window, Qt::white);
+        for (ChatThreadView* row : list->rows()) {
+            row->setAutoFillBackground(true);
+            row->setPalette(white);
+        }
+        window.move(100, 100);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        QTest::qWait(50);
+        const QImage screen = QGuiApplication::primaryScreen()->grabWindow(0).toImage();
+        // The first row is whole on screen; the last, as high as the list, reaches below it.
+        const QRect visible(list->viewport()->mapToGlobal(QPoint()), list->viewport()->size());
+        QVERIFY(visible.contains(
+            QRect(list->rows().first()->mapToGlobal(QPoint()), list->rows().first()->size())));
+        for (ChatThreadView* row : list->rows()) {
+            const QRect r(row->mapToGlobal(QPoint()), row->size());
+            if (!visible.contains(r))
+                continue;
+            // The corners are cut, 8 pixels in along each edge is the straight part.
+            for (const QPoint& corner : {r.topLeft(), r.topRight(), r.bottomLeft(), r.bottomRight()})
+                QCOMPARE(qGray(screen.pixel(corner)), 0);
+            for (const QPoint& inside : {QPoint(r.left() + 8, r.top()), QPoint(r.left(), r.top() + 8),
+                                         QPoint(r.right() - 8, r.bottom()), QPoint(r.right(), r.center().y()),
+                                         QPoint(r.left() + 3, r.top() + 3), r.center()})
+                QVERIFY2(qGray(screen.pixel(inside)) == 255,
+                         qPrintable(u"%1,%2 in %3,%4 %5x%6"_s.arg(inside.x() - r.x())
+                                        .arg(inside.y() - r.y())
+                                        .arg(r.x())
+                                        .arg(r.y())
+                                        .arg(r.width())
+                                        .arg(r.height())));
+        }
+    }
+
+    void scrollBarIsAThinOverlay() {
+        QWidget window;
+        MessagesScrollView* list = shownList(window);
+        window.move(100, 100);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        OverlayScrollBar* bar = list->overlayScrollBar();
+        // In the trailing padding, clear of the window's 5-pixel resize band.
+        QCOMPARE(bar->geometry(), QRect(500 - MessagesScrollView::trailingPadding, 0, 7, 600));
+        // An empty chat has nothing to scroll and shows no bar.
+        QVERIFY(!bar->isVisible());
+
+        const ChatThread one = makeThread(u"one"_s, longReply(1));
+        list->setMessages({one});
+        const QTextEdit* first = list->rows().first()->bubbles().last()->textView();
+        const int textWidth = 500 - MessagesScrollView::trailingPadding - 2 * MessageBubbleView::padding;
+        QTRY_COMPARE(first->width(), textWidth);
+        list->setMessages({one, makeThread(u"two"_s, longReply(6)), makeThread(u"three"_s, longReply(6))});
+        QVERIFY(bar->isVisible());
+        // The list scrolls to the new thread: the bar shows, then fades after a rest.
+        QTRY_COMPARE(bar->opacity(), 1.0);
+        QTRY_COMPARE_WITH_TIMEOUT(bar->opacity(), 0.0, 3000);
+        // Scrollable or not, bar shown or not, the text keeps its width.
+        QCOMPARE(list->viewport()->width(), list->width());
+        QCOMPARE(first->width(), textWidth);
+
+        // The wheel scrolls the list and shows the bar; it mirrors the list's position.
+        QScrollBar* position = list->verticalScrollBar();
+        const int before = position->value();
+        const QPoint middle = list->viewport()->rect().center();
+        QWheelEvent wheel(middle, list->viewport()->mapToGlobal(middle), {}, QPoint(0, 120), Qt::NoButton,
+                          Qt::NoModifier, Qt::NoScrollPhase, false);
+        QApplication::sendEvent(list->viewport(), &wheel);
+        QVERIFY(position->value() < before);
+        QCOMPARE(bar->value(), position->value());
+        QTRY_COMPARE(bar->opacity(), 1.0);
+        QTRY_COMPARE_WITH_TIMEOUT(bar->opacity(), 0.0, 3000);
+
+        // The pointer on the bar shows it and keeps it shown; leaving lets it fade.
+        QTest::mouseMove(bar, bar->rect().center());
+        QTRY_COMPARE(bar->opacity(), 1.0);
+        QTest::qWait(OverlayScrollBar::restMs + OverlayScrollBar::fadeOutMs + 200);
+        QCOMPARE(bar->opacity(), 1.0);
+
+        // Dragging its thumb scrolls the list.
+        QStyleOptionSlider option;
+        option.initFrom(bar);
+        option.orientation = Qt::Vertical;
+        option.minimum = bar->minimum();
+        option.maximum = bar->maximum();
+        option.sliderPosition = bar->sliderPosition();
+        option.sliderValue = bar->value();
+        option.pageStep = bar->pageStep();
+        option.singleStep = bar->singleStep();
+        const QRect thumb =
+            bar->style()->subControlRect(QStyle::CC_ScrollBar, &option, QStyle::SC_ScrollBarSlider, bar);
+        QVERIFY(thumb.height() >= 24);
+        const int start = position->value();
+        QTest::mousePress(bar, Qt::LeftButton, {}, thumb.center());
+        QTest::mouseMove(bar, thumb.center() + QPoint(0, 100));
+        QTest::mouseRelease(bar, Qt::LeftButton, {}, thumb.center() + QPoint(0, 100));
+        QVERIFY(position->value() > start);
+
+        QTest::mouseMove(list->viewport(), middle);
+        QTRY_COMPARE_WITH_TIMEOUT(bar->opacity(), 0.0, 3000);
+
+        // Emptied, the bar goes.
+        list->setMessages({});
+        QTRY_VERIFY(!bar->isVisible());
+    }
+
     void newThreadSlidesIn() {
         QWidget window;
         MessagesScrollView* list = shownList(window);
@@ -363,6 +539,15 @@ private slots:
         const QList<MessageBubbleView*> bubbles = list->rows().first()->bubbles();
         for (MessageBubbleView* bubble : bubbles)
             QVERIFY(bubble->graphicsEffect());
+        // Over 0.2 s, easing in and out: slow at both ends, half way at half time.
+        const auto* transition = list->rows().first()->findChild<QVariantAnimation*>();
+        QVERIFY(transition);
+        QCOMPARE(transition->duration(), 200);
+        const QEasingCurve curve = transition->easingCurve();
+        QVERIFY(curve.valueForProgress(0.1) < 0.05);
+        QVERIFY(qAbs(curve.valueForProgress(0.5) - 0.5) < 0.01);
+        QVERIFY(curve.valueForProgress(0.9) > 0.95);
+        QVERIFY(qAbs(curve.valueForProgress(0.25) + curve.valueForProgress(0.75) - 1) < 0.01);
         QTest::qWait(ChatThreadView::insertionDurationMs + 150);
         for (MessageBubbleView* bubble : bubbles)
             QCOMPARE(bubble->graphicsEffect(), nullptr);

@@ -73,6 +73,21 @@ private slots:
         QVERIFY2(qAbs(bottom.red() - inside.red()) <= 3, qPrintable(bottom.name(QColor::HexArgb)));
     }
 
+    void functionCapShowsTheGlobe() {
+        // The globe comes from the colour emoji face: coloured pixels, where a missing glyph
+        // would leave a white box on the grey cap.
+        ShortcutPillView pill(u"\U0001F310\uFE0E"_s);
+        QImage image(pill.size(), QImage::Format_ARGB32);
+        image.fill(Qt::black);
+        pill.render(&image, {}, {}, QWidget::DrawChildren);
+        int coloured = 0;
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = 0; x < image.width(); ++x)
+                coloured +=
+                    image.pixelColor(x, y).hsvSaturation() > 100 && image.pixelColor(x, y).value() > 60;
+        QVERIFY2(coloured > 20, qPrintable(QString::number(coloured)));
+    }
+
     void panelShowsTitleAndCaps() {
         ShortcutPanel panel(u"Show / hide chat"_s, u"⌥⌘C"_s);
         QCOMPARE(panel.title(), u"Show / hide chat"_s);

@@ -1,4 +1,5 @@
 #include "X11Property.h"
+#include "ui/BlurBehindSupport.h"
 #include "ui/RoundedButton.h"
 #include "ui/SvgIcon.h"
 #include "ui/Theme.h"
@@ -32,6 +33,57 @@ int covered(const QImage& image) {
             count += qAlpha(image.pixel(x, y)) > 25;
     return count;
 }
+
+// Stands in for a compositor with a blur effect: holds the screen's compositing selection (unless
+// a compositor of the session already does) and sets or withdraws the effect's announcement on
+// the root window, as KWin does when it loads and unloads its blur.
+class BlurringCompositor {
+public:
+    BlurringCompositor() {
+        xcb_connection_t* c = connection();
+        m_root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
+        const xcb_atom_t selection = x11Atom("_NET_WM_CM_S0");
+        const std::unique_ptr<xcb_get_selection_owner_reply_t, decltype(&std::free)> owner(
+            xcb_get_selection_owner_reply(c, xcb_get_selection_owner(c, selection), nullptr), &std::free);
+        if (owner && owner->owner == XCB_WINDOW_NONE) {
+            m_window = xcb_generate_id(c);
+            xcb_create_window(c, XCB_COPY_FROM_PARENT, m_window, m_root, -1, -1, 1, 1, 0,
+                              XCB_WINDOW_CLASS_INPUT_ONLY, XCB_COPY_FROM_PARENT, 0, nullptr);
+            xcb_set_selection_owner(c, m_window, selection, XCB_CURRENT_TIME);
+        }
+        xcb_flush(c);
+    }
+    ~BlurringCompositor() {
+        announce(false);
+        if (m_window)
+            xcb_destroy_window(connection(), m_window);
+        xcb_flush(connection());
+    }
+
+    bool ownsSelection() const { return m_window != 0; }
+    void releaseSelection() {
+        xcb_set_selection_owner(connection(), XCB_WINDOW_NONE, x11Atom("_NET_WM_CM_S0"), XCB_CURRENT_TIME);
+        xcb_flush(connection());
+    }
+
+    void announce(bool on) {
+        const xcb_atom_t name = x11Atom("_KDE_NET_WM_BLUR_BEHIND_REGION");
+        if (on)
+            xcb_change_property(connection(), XCB_PROP_MODE_REPLACE, m_root, name, XCB_ATOM_ATOM, 32, 1,
+                                &name);
+        else
+            xcb_delete_property(connection(), m_root, name);
+        xcb_flush(connection());
+    }
+
+private:
+    static xcb_connection_t* connection() {
+        return qGuiApp->nativeInterface<QNativeInterface::QX11Application>()->connection();
+    }
+
+    xcb_window_t m_root = 0;
+    xcb_window_t m_window = 0;
+};
 
 } // namespace
 
@@ -171,7 +223,6 @@ private slots:
 
         blur.setState(VisualEffectBlur::State::Inactive);
         QVERIFY(!x11Property(window, region));
-        QVERIFY(blur.tint().alpha() > activeTint.alpha());
 
         // Painted as the translucent tint, rounded when asked.
         blur.setState(VisualEffectBlur::State::Active);
@@ -179,6 +230,60 @@ private slots:
         const QImage image = blur.grab().toImage();
         QCOMPARE(qAlpha(image.pixel(100, 50)), activeTint.alpha());
         QCOMPARE(qAlpha(image.pixel(0, 0)), 0);
+    }
+
+    void tintHidesWhatLiesBehindUnlessTheDesktopBlurs() {
+        VisualEffectBlur blur(VisualEffectBlur::Material::HudWindow,
+                              VisualEffectBlur::BlendingMode::BehindWindow, VisualEffectBlur::State::Active);
+        blur.setAttribute(Qt::WA_TranslucentBackground);
+        blur.resize(200, 100);
+        blur.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&blur));
+        BlurBehindSupport& support = BlurBehindSupport::shared();
+        QVERIFY(!support.isAvailable());
+        QVERIFY(!blur.isBlurring());
+        const QColor dense = blur.tint();
+        QVERIFY(dense.alpha() >= 250);
+        QCOMPARE(qAlpha(blur.grab().toImage().pixel(100, 50)), dense.alpha());
+
+        // A compositor that blurs, speaking the desktop's protocol: it holds the compositing
+        // selection and announces the effect on the root window.
+        BlurringCompositor compositor;
+        compositor.announce(true);
+        QTRY_VERIFY(support.isAvailable());
+        QVERIFY(blur.isBlurring());
+        const QColor veil = blur.tint();
+        QVERIFY(veil.alpha() < 200);
+        QTRY_COMPARE(qAlpha(blur.grab().toImage().pixel(100, 50)), veil.alpha());
+        QVERIFY(x11Property(quint32(blur.winId()), "_KDE_NET_WM_BLUR_BEHIND_REGION"));
+
+        // Not blurred in the material's inactive form or when blending within the window.
+        blur.setState(VisualEffectBlur::State::Inactive);
+        QVERIFY(!blur.isBlurring());
+        QCOMPARE(blur.tint(), dense);
+        blur.setState(VisualEffectBlur::State::Active);
+        blur.setBlendingMode(VisualEffectBlur::BlendingMode::WithinWindow);
+        QCOMPARE(blur.tint(), dense);
+        blur.setBlendingMode(VisualEffectBlur::BlendingMode::BehindWindow);
+        QCOMPARE(blur.tint(), veil);
+
+        // The effect unloaded: followed by itself.
+        compositor.announce(false);
+        QTRY_VERIFY(!support.isAvailable());
+        QCOMPARE(blur.tint(), dense);
+
+        // A compositor that went away without withdrawing the announcement, noticed at the next show.
+        compositor.announce(true);
+        QTRY_VERIFY(support.isAvailable());
+        if (compositor.ownsSelection()) {
+            compositor.releaseSelection();
+            blur.hide();
+            blur.show();
+            QVERIFY(!support.isAvailable());
+            QCOMPARE(blur.tint(), dense);
+        }
+        compositor.announce(false);
+        QTRY_VERIFY(!support.isAvailable());
     }
 
     void windowCanBeOnAllDesktops() {

@@ -3,6 +3,8 @@
 #include <QFontDatabase>
 #include <QFontInfo>
 #include <QGuiApplication>
+#include <QImage>
+#include <QPainter>
 #include <QTest>
 
 using namespace wexo;
@@ -26,6 +28,40 @@ private slots:
         const QFontInfo info(font);
         QCOMPARE(info.family(), QStringLiteral("Roboto"));
         QCOMPARE(info.pixelSize(), 14);
+    }
+
+    void pictographsFallBackToTheColourEmojiFace_data() {
+        QTest::addColumn<QFont>("font");
+        QTest::addColumn<QString>("text");
+        Theme::registerFonts();
+        const QString imageMarker = QStringLiteral("\U0001F5BC");
+        const QString globe = QStringLiteral("\U0001F310\uFE0E");
+        QTest::newRow("image marker, chat text") << Theme::font(14) << imageMarker;
+        QTest::newRow("image marker, link run") << Theme::font(Theme::fontFamily(), 14.0) << imageMarker;
+        QTest::newRow("image marker, heading") << Theme::font(Theme::fontFamily(), 25.2) << imageMarker;
+        QTest::newRow("globe, key cap") << Theme::font(Theme::textSize) << globe;
+        QTest::newRow("globe, fixed pitch")
+            << Theme::font(QFontDatabase::systemFont(QFontDatabase::FixedFont).family(), 12.6) << globe;
+    }
+
+    void pictographsFallBackToTheColourEmojiFace() {
+        QFETCH(QFont, font);
+        QFETCH(QString, text);
+        QVERIFY(QFontMetrics(font).inFontUcs4(text.toUcs4().first()));
+        // Drawn in white on black, the picture shows colours where a missing glyph's box would not.
+        QImage image(64, 40, QImage::Format_ARGB32);
+        image.fill(Qt::black);
+        QPainter painter(&image);
+        painter.setFont(font);
+        painter.setPen(Qt::white);
+        painter.drawText(image.rect(), Qt::AlignCenter, text);
+        painter.end();
+        int coloured = 0;
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = 0; x < image.width(); ++x)
+                coloured +=
+                    QColor(image.pixel(x, y)).hsvSaturation() > 100 && QColor(image.pixel(x, y)).value() > 60;
+        QVERIFY2(coloured > 20, qPrintable(QString::number(coloured)));
     }
 
     void panelColourIsTranslucentDark() {
