@@ -14,7 +14,6 @@
 #include <QTemporaryDir>
 
 #include <cstdint>
-#include <cstring>
 #include <memory>
 
 using namespace wexo;
@@ -41,9 +40,9 @@ struct Listener {
 std::unique_ptr<Listener> listener;
 
 // The first line up to the first of the given terminators, decoded and trimmed as a URL.
-QString firstLine(const QByteArray& input, const char* terminators) {
+QString firstLine(const QByteArray& input, QByteArrayView terminators) {
     qsizetype end = 0;
-    while (end < input.size() && !std::strchr(terminators, input[end]))
+    while (end < input.size() && !terminators.contains(input[end]))
         ++end;
     return QString::fromUtf8(input.first(end)).trimmed();
 }
