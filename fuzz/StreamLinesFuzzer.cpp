@@ -66,10 +66,16 @@ QString summary(const std::variant<StreamEvent, QString>& decoded) {
              event.response ? event.response->id : QStringLiteral("<none>"));
 }
 
-bool isIntegral(const QJsonValue& value) {
+// The value of a JSON number that is a 64-bit integer: one the parser kept as an integer, or
+// an integral double within [-2^63, 2^63).
+std::optional<qint64> integerValue(const QJsonValue& value) {
+    const QVariant variant = value.toVariant();
+    if (variant.typeId() == QMetaType::LongLong)
+        return variant.toLongLong();
     const double number = value.toDouble();
-    // Within the range of a 64-bit integer: [-2^63, 2^63).
-    return value.isDouble() && std::trunc(number) == number && number >= -0x1p63 && number < 0x1p63;
+    if (value.isDouble() && std::trunc(number) == number && number >= -0x1p63 && number < 0x1p63)
+        return qint64(number);
+    return std::nullopt;
 }
 
 void checkAgainstJson(const QByteArray& line, const std::variant<StreamEvent, QString>& decoded) {
@@ -84,8 +90,7 @@ void checkAgainstJson(const QByteArray& line, const std::variant<StreamEvent, QS
         fuzz::check(document.isObject(), "an event decoded from a line that is no JSON object", shown);
         fuzz::check(object.value(u"type").toString() == event->type && object.value(u"type").isString(),
                     "the event's type is not the line's \"type\"", shown);
-        fuzz::check(isIntegral(object.value(u"sequence_number")) &&
-                        object.value(u"sequence_number").toInteger() == event->sequenceNumber,
+        fuzz::check(integerValue(object.value(u"sequence_number")) == event->sequenceNumber,
                     "the event's sequence number is not the line's", shown);
         const QJsonValue delta = object.value(u"delta");
         fuzz::check(event->delta.has_value() == delta.isString() &&
@@ -102,7 +107,7 @@ void checkAgainstJson(const QByteArray& line, const std::variant<StreamEvent, QS
     // A minimal event: "type" a string, "sequence_number" an integer, "delta" a string or
     // absent, nothing else. Such a line must decode.
     if (!document.isObject() || !object.value(u"type").isString() ||
-        !isIntegral(object.value(u"sequence_number")))
+        !integerValue(object.value(u"sequence_number")))
         return;
     for (auto it = object.begin(); it != object.end(); ++it) {
         const bool known = it.key() == u"type" || it.key() == u"sequence_number" ||
