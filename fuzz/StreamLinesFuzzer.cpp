@@ -1,0 +1,155 @@
+// Relay stream bodies: line splitting and event decoding. The input is a reply body whose NUL
+// bytes mark where one read ends and the next begins (they are not part of the body).
+// Oracles: the lines, and the events decoded from them, do not depend on how the body was cut
+// into reads (as given, whole, one byte at a time) and equal those of a plain reference split;
+// a decoded event agrees with the line's JSON; a minimal well-formed event always decodes.
+
+#include "FuzzCheck.h"
+#include "conversation/LineSplitter.h"
+#include "conversation/StreamEvent.h"
+
+#include <QJsonDocument>
+#include <QJsonObject>
+
+#include <cmath>
+#include <cstdint>
+
+using namespace wexo;
+using namespace Qt::StringLiterals;
+
+namespace {
+
+QList<QByteArray> splitInto(const QList<QByteArrayView>& reads) {
+    LineSplitter splitter;
+    QList<QByteArray> lines;
+    for (QByteArrayView read : reads)
+        lines.append(splitter.feed(read));
+    if (std::optional<QByteArray> last = splitter.finish())
+        lines.append(*last);
+    return lines;
+}
+
+// Lines end at LF, CR or CR LF; empty lines carry nothing.
+QList<QByteArray> referenceLines(const QByteArray& body) {
+    QList<QByteArray> lines;
+    QByteArray line;
+    for (const char c : body) {
+        if (c == '\n' || c == '\r') {
+            if (!line.isEmpty())
+                lines.append(line);
+            line.clear();
+        } else {
+            line.append(c);
+        }
+    }
+    if (!line.isEmpty())
+        lines.append(line);
+    return lines;
+}
+
+QString describe(const QList<QByteArray>& lines) {
+    QStringList shown;
+    for (const QByteArray& line : lines)
+        shown.append(fuzz::escaped(QString::fromLatin1(line)));
+    return shown.join(u" | ");
+}
+
+// What the relay client takes from an event, or the decoding error.
+QString summary(const std::variant<StreamEvent, QString>& decoded) {
+    if (const QString* error = std::get_if<QString>(&decoded))
+        return QStringLiteral("error: ") + *error;
+    const StreamEvent& event = std::get<StreamEvent>(decoded);
+    return QStringLiteral("%1 #%2 delta=%3 response=%4")
+        .arg(event.type)
+        .arg(event.sequenceNumber)
+        .arg(event.delta.value_or(QStringLiteral("<none>")),
+             event.response ? event.response->id : QStringLiteral("<none>"));
+}
+
+// The value of a JSON number that is a 64-bit integer: one the parser kept as an integer, or
+// an integral double within [-2^63, 2^63).
+std::optional<qint64> integerValue(const QJsonValue& value) {
+    const QVariant variant = value.toVariant();
+    if (variant.typeId() == QMetaType::LongLong)
+        return variant.toLongLong();
+    const double number = value.toDouble();
+    if (value.isDouble() && std::trunc(number) == number && number >= -0x1p63 && number < 0x1p63)
+        return qint64(number);
+    return std::nullopt;
+}
+
+void checkAgainstJson(const QByteArray& line, const std::variant<StreamEvent, QString>& decoded) {
+    // Only text that is valid UTF-8 has one reading as JSON to compare with.
+    if (QString::fromUtf8(line).toUtf8() != line)
+        return;
+    const QJsonDocument document = QJsonDocument::fromJson(line);
+    const QJsonObject object = document.object();
+    const QString shown = fuzz::escaped(QString::fromUtf8(line)) + u"\n-> "_s + summary(decoded);
+
+    if (const StreamEvent* event = std::get_if<StreamEvent>(&decoded)) {
+        fuzz::check(document.isObject(), "an event decoded from a line that is no JSON object", shown);
+        fuzz::check(object.value(u"type").toString() == event->type && object.value(u"type").isString(),
+                    "the event's type is not the line's \"type\"", shown);
+        fuzz::check(integerValue(object.value(u"sequence_number")) == event->sequenceNumber,
+                    "the event's sequence number is not the line's", shown);
+        const QJsonValue delta = object.value(u"delta");
+        fuzz::check(event->delta.has_value() == delta.isString() &&
+                        (!delta.isString() || delta.toString() == *event->delta),
+                    "the event's delta is not the line's \"delta\"", shown);
+        const QJsonValue response = object.value(u"response");
+        fuzz::check(
+            event->response.has_value() == response.isObject() &&
+                (!response.isObject() || response.toObject().value(u"id").toString() == event->response->id),
+            "the event's response id is not the line's", shown);
+        return;
+    }
+
+    // A minimal event: "type" a string, "sequence_number" an integer, "delta" a string or
+    // absent, nothing else. Such a line must decode.
+    if (!document.isObject() || !object.value(u"type").isString() ||
+        !integerValue(object.value(u"sequence_number")))
+        return;
+    for (auto it = object.begin(); it != object.end(); ++it) {
+        const bool known = it.key() == u"type" || it.key() == u"sequence_number" ||
+                           (it.key() == u"delta" && (it.value().isString() || it.value().isNull()));
+        if (!known)
+            return;
+    }
+    fuzz::fail("a minimal well-formed event did not decode", shown);
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    const QByteArray input(reinterpret_cast<const char*>(data), qsizetype(size));
+
+    QList<QByteArrayView> reads;
+    for (qsizetype start = 0;;) {
+        const qsizetype end = input.indexOf('\0', start);
+        reads.append(QByteArrayView(input).sliced(start, (end < 0 ? input.size() : end) - start));
+        if (end < 0)
+            break;
+        start = end + 1;
+    }
+    QByteArray body;
+    for (QByteArrayView read : reads)
+        body.append(read);
+
+    QList<QByteArrayView> bytes;
+    for (qsizetype i = 0; i < body.size(); ++i)
+        bytes.append(QByteArrayView(body).sliced(i, 1));
+
+    const QList<QByteArray> expected = referenceLines(body);
+    const QList<QByteArray> asRead = splitInto(reads);
+    fuzz::check(asRead == expected, "lines of the reads as given differ from the reference split",
+                describe(asRead) + u"\nexpected "_s + describe(expected));
+    fuzz::check(splitInto({QByteArrayView(body)}) == expected, "lines of the whole body differ",
+                describe(splitInto({QByteArrayView(body)})) + u"\nexpected "_s + describe(expected));
+    fuzz::check(splitInto(bytes) == expected, "lines read one byte at a time differ",
+                describe(splitInto(bytes)) + u"\nexpected "_s + describe(expected));
+
+    // Equal lines decode to equal events, so the events are independent of the reads too.
+    for (const QByteArray& line : asRead)
+        checkAgainstJson(line, StreamEvent::decode(line));
+    return 0;
+}
