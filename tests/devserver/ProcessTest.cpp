@@ -18,13 +18,13 @@ using wexo::test::HttpResult;
 
 namespace {
 
-// The real wexo-devserver program, started on a free port.
+// The real wexo-relay program, started on a free port.
 class DevServerProcess {
 public:
     explicit DevServerProcess(QStringList arguments, const QProcessEnvironment& environment =
                                                          QProcessEnvironment::systemEnvironment()) {
         m_process.setProcessEnvironment(environment);
-        m_process.start(QStringLiteral(WEXO_DEVSERVER_PATH),
+        m_process.start(QStringLiteral(WEXO_RELAY_PATH),
                         QStringList{QStringLiteral("--port"), QStringLiteral("0")} + arguments);
     }
 
@@ -122,8 +122,8 @@ private slots:
         QFETCH(int, signalNumber);
         QTemporaryDir dir;
         const QString log = dir.filePath(QStringLiteral("events.jsonl"));
-        DevServerProcess server(
-            {QStringLiteral("--log"), log, QStringLiteral("--delay-ms"), QStringLiteral("0")});
+        DevServerProcess server({QStringLiteral("--log"), log, QStringLiteral("--dev"),
+                                 QStringLiteral("--delay-ms"), QStringLiteral("0")});
         const QUrl url = server.waitForReady();
         QVERIFY2(url.isValid(), server.process().readAllStandardError().constData());
 
@@ -147,8 +147,8 @@ private slots:
     void stateKeepsTokensAndConversationsAcrossARestart() {
         QTemporaryDir dir;
         const QString state = dir.filePath(QStringLiteral("state"));
-        const QStringList arguments{QStringLiteral("--state"), state, QStringLiteral("--delay-ms"),
-                                    QStringLiteral("0")};
+        const QStringList arguments{QStringLiteral("--state"), state, QStringLiteral("--dev"),
+                                    QStringLiteral("--delay-ms"), QStringLiteral("0")};
 
         DevServerHarness::Tokens tokens;
         QString responseId;
@@ -230,8 +230,20 @@ private slots:
     void badOptionsAreRefused_data() {
         QTest::addColumn<QStringList>("arguments");
         QTest::newRow("port too large") << QStringList{QStringLiteral("--port"), QStringLiteral("70000")};
-        QTest::newRow("zero lifetime") << QStringList{QStringLiteral("--token-ttl"), QStringLiteral("0")};
-        QTest::newRow("negative delay") << QStringList{QStringLiteral("--delay-ms"), QStringLiteral("-5")};
+        QTest::newRow("zero lifetime")
+            << QStringList{QStringLiteral("--dev"), QStringLiteral("--token-ttl"), QStringLiteral("0")};
+        QTest::newRow("negative delay")
+            << QStringList{QStringLiteral("--dev"), QStringLiteral("--delay-ms"), QStringLiteral("-5")};
+        QTest::newRow("test switch without --dev")
+            << QStringList{QStringLiteral("--delay-ms"), QStringLiteral("0")};
+        QTest::newRow("unknown kind")
+            << QStringList{QStringLiteral("--upstream"), QStringLiteral("http://127.0.0.1:1/v1"),
+                           QStringLiteral("--model"),    QStringLiteral("m"),
+                           QStringLiteral("--kind"),     QStringLiteral("completions")};
+        QTest::newRow("context too small")
+            << QStringList{QStringLiteral("--upstream"), QStringLiteral("http://127.0.0.1:1/v1"),
+                           QStringLiteral("--model"),    QStringLiteral("m"),
+                           QStringLiteral("--context"),  QStringLiteral("100")};
         QTest::newRow("upstream without model")
             << QStringList{QStringLiteral("--upstream"), QStringLiteral("http://127.0.0.1:1/v1")};
         QTest::newRow("upstream not http")
@@ -252,7 +264,7 @@ private slots:
             DevServerHarness::waitUntil([&] { return server.process().state() == QProcess::NotRunning; }));
         QCOMPARE(server.process().exitCode(), 2);
         QCOMPARE(server.process().readAllStandardOutput(), QByteArray());
-        QVERIFY(server.process().readAllStandardError().startsWith("wexo-devserver: "));
+        QVERIFY(server.process().readAllStandardError().startsWith("wexo-relay: "));
     }
 };
 
