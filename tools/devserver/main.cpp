@@ -13,6 +13,7 @@
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
+#include <QDir>
 #include <QFile>
 #include <QTextStream>
 
@@ -107,6 +108,10 @@ int main(int argc, char* argv[]) {
     const QCommandLineOption findLocalOption(
         QStringLiteral("find-local"),
         QStringLiteral("Without a configured upstream, use a model server on 127.0.0.1:11434 or :8080."));
+    const QCommandLineOption serviceOption(
+        QStringLiteral("service"),
+        QStringLiteral("Run as the user's background relay: --find-local, state and relay.log in "
+                       "$XDG_STATE_HOME/wexo."));
     const QCommandLineOption checkOption(
         QStringLiteral("check"),
         QStringLiteral("Send one tiny question upstream, print a diagnosis and exit."));
@@ -121,8 +126,8 @@ int main(int argc, char* argv[]) {
     for (QCommandLineOption* hidden : {&devOption, &ttlOption, &delayOption})
         hidden->setFlags(QCommandLineOption::HiddenFromHelp);
     parser.addOptions({portOption, logOption, stateOption, upstreamOption, kindOption, modelOption, keyOption,
-                       contextOption, findLocalOption, checkOption, storeKeyOption, devOption, ttlOption,
-                       delayOption});
+                       contextOption, findLocalOption, serviceOption, checkOption, storeKeyOption, devOption,
+                       ttlOption, delayOption});
     parser.process(app);
     if (!parser.positionalArguments().isEmpty())
         return fail(QStringLiteral("unexpected argument %1").arg(parser.positionalArguments().first()));
@@ -136,6 +141,19 @@ int main(int argc, char* argv[]) {
     options.tokenTtlSeconds = parser.value(ttlOption).toLongLong(&ttlOk);
     options.delayMs = parser.value(delayOption).toInt(&delayOk);
     options.stateDirectory = parser.value(stateOption);
+    QString logPath = parser.value(logOption);
+    const bool service = parser.isSet(serviceOption);
+    if (service) {
+        const QString stateHome =
+            qEnvironmentVariable("XDG_STATE_HOME", QDir::homePath() + QStringLiteral("/.local/state"));
+        if (options.stateDirectory.isEmpty())
+            options.stateDirectory = stateHome + QStringLiteral("/wexo");
+        if (logPath.isEmpty())
+            logPath = options.stateDirectory + QStringLiteral("/relay.log");
+        if (!QDir().mkpath(options.stateDirectory))
+            return fail(QStringLiteral("cannot create %1").arg(options.stateDirectory));
+    }
+    const bool findLocal = service || parser.isSet(findLocalOption);
     options.faultSwitches = parser.isSet(devOption);
     if (!portOk || port > 65535)
         return fail(QStringLiteral("--port must be a number from 0 to 65535"));
@@ -173,11 +191,11 @@ int main(int argc, char* argv[]) {
         if (!ok)
             return fail(QStringLiteral("--context must be a number of tokens"));
     }
-    if (config->url.isEmpty() && !config->model.isEmpty() && !parser.isSet(findLocalOption))
+    if (config->url.isEmpty() && !config->model.isEmpty() && !findLocal)
         return fail(QStringLiteral("a model needs an upstream URL (--upstream or url= in %1)")
                         .arg(RelayConfig::defaultPath()));
 
-    if (config->url.isEmpty() && parser.isSet(findLocalOption)) {
+    if (config->url.isEmpty() && findLocal) {
         const QList<quint16> ports = wexo::devserver::LocalModelProbe::ports();
         if (const auto found = wexo::devserver::LocalModelProbe::find(ports)) {
             say(QStringLiteral("using the model server found at %1 (model %2)")
@@ -227,17 +245,18 @@ int main(int argc, char* argv[]) {
     QFile log;
     QFile console;
     bool logOpened = false;
-    if (parser.isSet(logOption)) {
-        log.setFileName(parser.value(logOption));
-        logOpened = log.open(QIODevice::WriteOnly | QIODevice::Append);
+    if (!logPath.isEmpty()) {
+        log.setFileName(logPath);
+        // Questions and answers are private.
+        logOpened = log.open(QIODevice::WriteOnly | QIODevice::Append) &&
+                    log.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
         if (console.open(stderr, QIODevice::WriteOnly))
             options.console = &console;
     } else {
         logOpened = log.open(stderr, QIODevice::WriteOnly);
     }
     if (!logOpened)
-        return fail(
-            QStringLiteral("cannot open the log %1: %2").arg(parser.value(logOption), log.errorString()));
+        return fail(QStringLiteral("cannot open the log %1: %2").arg(logPath, log.errorString()));
     options.log = &log;
 
     if (!wexo::quitOnTerminationSignals(app))
