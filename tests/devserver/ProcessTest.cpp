@@ -439,6 +439,35 @@ private slots:
         QVERIFY(!store.readAll().contains(key));
     }
 
+    // A one-run --upstream elsewhere must not carry the key configured for the usual upstream.
+    void anotherUpstreamForOneRunGetsNoConfiguredKey() {
+        wexo::test::ScriptedHttpServer other;
+        QVERIFY(other.listen());
+        other.enqueue(eventStream(chatStream(QStringLiteral("Other"))));
+        const QString configPath = QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) +
+                                   QStringLiteral("/wexo/relay.conf");
+        QVERIFY(QDir().mkpath(QFileInfo(configPath).path()));
+        {
+            QFile config(configPath);
+            QVERIFY(config.open(QIODevice::WriteOnly));
+            config.write(
+                "[upstream]\nurl=https://api.example.com/v1\nmodel=hosted\nkey=env:WEXO_TEST_CONFIG_KEY\n");
+        }
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("WEXO_TEST_CONFIG_KEY"), QStringLiteral("sk-configured-5"));
+        DevServerProcess server({QStringLiteral("--upstream"), other.url(QStringLiteral("/v1")).toString(),
+                                 QStringLiteral("--model"), QStringLiteral("m")},
+                                environment);
+        const QUrl url = server.waitForReady();
+        QFile::remove(configPath);
+        QVERIFY(url.isValid());
+        Client client(url);
+        QCOMPARE(answerText(client.ask(client.signIn().access, R"({"prompt":"hi"})").body),
+                 QStringLiteral("Other"));
+        QCOMPARE(other.requests().size(), 1);
+        QVERIFY(!other.requests()[0].hasHeader("Authorization"));
+    }
+
     void badOptionsAreRefused_data() {
         QTest::addColumn<QStringList>("arguments");
         QTest::newRow("port too large") << QStringList{QStringLiteral("--port"), QStringLiteral("70000")};

@@ -179,6 +179,9 @@ private slots:
         QTest::newRow("key in the file")
             << QByteArray("[upstream]\nurl=http://127.0.0.1:1/v1\nmodel=m\nkey=sk-123\n")
             << QStringLiteral("the key must be \"keyring\" or \"env:NAME\"");
+        QTest::newRow("password in the URL")
+            << QByteArray("[upstream]\nurl=https://me:sk-123@api.example.com/v1\nmodel=m\n")
+            << QStringLiteral("must not hold a user name or password");
         QTest::newRow("no model") << QByteArray("[upstream]\nurl=http://127.0.0.1:1/v1\n")
                                   << QStringLiteral("the upstream needs a model");
         QTest::newRow("context not a number")

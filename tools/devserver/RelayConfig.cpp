@@ -57,6 +57,12 @@ bool RelayConfig::validate(QString* error) const {
         *error = QStringLiteral("the upstream must be an http:// or https:// URL");
         return false;
     }
+    if (!url.userInfo().isEmpty()) {
+        // It would be sent and shown wherever the URL is; the key has safer places.
+        *error = QStringLiteral("the upstream URL must not hold a user name or password; keep the key in the "
+                                "keyring or an environment variable");
+        return false;
+    }
     if (model.isEmpty()) {
         *error = QStringLiteral("the upstream needs a model");
         return false;
