@@ -353,8 +353,11 @@ private slots:
         QVERIFY(reader->waitForFinished());
         QCOMPARE(reader->status(), relayStatus);
         QVERIFY(!reader->completion());
-        if (piecesSent > 0)
+        if (piecesSent > 0) {
             QCOMPARE(reader->deltaText(), QStringLiteral("One two three"));
+            // The app reads a broken body as a failed stream, not as an answer without an id.
+            QCOMPARE(reader->reply()->error(), QNetworkReply::RemoteHostClosedError);
+        }
         const auto lines = h.logLines(QStringLiteral("relay.upstream"));
         QCOMPARE(lines.size(), 1);
         QCOMPARE(lines[0].value(QStringLiteral("streamBroken")).toBool(), piecesSent > 0);
