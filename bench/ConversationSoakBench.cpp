@@ -1,5 +1,5 @@
 // Soak run: 1,000 questions in one conversation, a new 1920x1080 capture before every 10th,
-// through the chat view model and the relay client against a real wexo-devserver on loopback
+// through the chat view model and the relay client against a real wexo-relay on loopback
 // that answers without delay. Reports resident memory after every 100 questions and the growth
 // per 100 once warmed up (after the first 200), next to what the conversation itself keeps (its
 // texts and the screenshots' display copies). Goal: growth under 1 MB per 100 questions.
@@ -80,13 +80,13 @@ bool waitUntil(const std::function<bool()>& condition, int timeoutMs = 30000) {
     return condition();
 }
 
-// wexo-devserver on a free loopback port with no delay between streamed lines.
-class DevServerProcess {
+// wexo-relay on a free loopback port with no delay between streamed lines.
+class RelayProcess {
 public:
     bool start() {
-        m_process.setProgram(QStringLiteral(WEXO_DEVSERVER_PATH));
-        m_process.setArguments({QStringLiteral("--port"), QStringLiteral("0"), QStringLiteral("--delay-ms"),
-                                QStringLiteral("0"), QStringLiteral("--log"),
+        m_process.setProgram(QStringLiteral(WEXO_RELAY_PATH));
+        m_process.setArguments({QStringLiteral("--dev"), QStringLiteral("--port"), QStringLiteral("0"),
+                                QStringLiteral("--delay-ms"), QStringLiteral("0"), QStringLiteral("--log"),
                                 m_folder.filePath(QStringLiteral("log"))});
         m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         m_process.start();
@@ -103,7 +103,7 @@ public:
         return started && match.hasMatch();
     }
 
-    ~DevServerProcess() {
+    ~RelayProcess() {
         m_process.terminate();
         m_process.waitForFinished(5000);
     }
@@ -122,7 +122,7 @@ private:
 
 // Signs in as the application does: the portal's login page gives the code, the callback URL
 // hands it to the sign-in client, which stores the tokens in the keyring.
-bool signIn(const DevServerProcess& server) {
+bool signIn(const RelayProcess& server) {
     QUrl login = server.url(QStringLiteral("/login"));
     login.setQuery(QStringLiteral("callbackUrl=wexo://auth"));
     QNetworkReply* page = NetworkAccess::shared().get(QNetworkRequest(login));
@@ -164,9 +164,9 @@ double keptBytes(const ScreenshotChatViewModel& model) {
 }
 
 void BM_ConversationSoak(benchmark::State& state) {
-    DevServerProcess server;
+    RelayProcess server;
     if (!server.start() || !signIn(server)) {
-        state.SkipWithError("wexo-devserver did not start or sign-in failed (run inside scripts/session)");
+        state.SkipWithError("wexo-relay did not start or sign-in failed (run inside scripts/session)");
         return;
     }
     auto client = std::make_shared<ChatGptClient>(server.url(QStringLiteral("/")), server.url(QString()));

@@ -17,7 +17,7 @@
 #include <algorithm>
 #include <utility>
 
-// Upload wire format (what wexo-devserver's collector reads):
+// Upload wire format (what wexo-relay's collector reads):
 //
 //   POST <server URL>
 //   Content-Type: application/json

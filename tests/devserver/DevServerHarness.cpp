@@ -25,6 +25,7 @@ DevServerHarness::DevServerHarness(devserver::DevServer::Options options)
     m_log.open(QIODevice::ReadWrite);
     options.port = 0;
     options.log = &m_log;
+    options.faultSwitches = true;
     options.clock = [this] { return m_nowMs; };
     m_server = std::make_unique<devserver::DevServer>(options);
 }

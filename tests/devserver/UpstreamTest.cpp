@@ -28,9 +28,8 @@ QByteArray sse(const QByteArray& content, const QByteArray& lineEnd = "\n") {
 wexo::devserver::DevServer::Options upstreamOptions(const QUrl& url) {
     wexo::devserver::DevServer::Options options;
     options.delayMs = 0;
-    options.upstreamUrl = url;
-    options.upstreamModel = QStringLiteral("vision-test");
-    options.upstreamApiKey = kApiKey;
+    options.upstream = wexo::devserver::Upstream::Settings{
+        url, wexo::devserver::UpstreamKind::ChatCompletions, QStringLiteral("vision-test"), kApiKey};
     return options;
 }
 

@@ -1,5 +1,5 @@
 // Wexo end to end: this process runs the application as main() does, against the real
-// wexo-devserver in a process of its own; the sign-in callback comes through a second `wexo URL`
+// wexo-relay in a process of its own; the sign-in callback comes through a second `wexo URL`
 // process and the global shortcuts and the area drag through the X server (xdotool).
 
 #include "app/AppState.h"
@@ -136,11 +136,11 @@ class EndToEndTest : public QObject {
 private slots:
     void initTestCase() {
         // The application talks to the addresses it was built with: only the dev preset's point at
-        // wexo-devserver on this machine.
+        // wexo-relay on this machine.
         const QUrl devserver(QStringLiteral("http://127.0.0.1:8377"));
         if (BuildConfig::relayUrl().adjusted(QUrl::RemovePath) != devserver ||
             BuildConfig::portalUrl().adjusted(QUrl::RemovePath) != devserver)
-            QSKIP("built without the dev preset's addresses (wexo-devserver on 127.0.0.1:8377)");
+            QSKIP("built without the dev preset's addresses (wexo-relay on 127.0.0.1:8377)");
         QVERIFY(m_dir.isValid());
         deleteKeychainValue(AuthClient::accessTokenKey);
         deleteKeychainValue(AuthClient::refreshTokenKey);
@@ -148,11 +148,11 @@ private slots:
         m_devserver.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         // Dies with the test, so a crashed run never leaves port 8377 taken for the next one.
         m_devserver.setChildProcessModifier([] { prctl(PR_SET_PDEATHSIG, SIGTERM); });
-        m_devserver.start(QStringLiteral(WEXO_DEVSERVER),
+        m_devserver.start(QStringLiteral(WEXO_RELAY),
                           {QStringLiteral("--port"), QStringLiteral("8377"), QStringLiteral("--state"),
                            statePath({}), QStringLiteral("--log"),
                            m_dir.filePath(QStringLiteral("devserver.log"))});
-        QVERIFY2(m_devserver.waitForReadyRead(10000), "wexo-devserver did not start: is port 8377 taken?");
+        QVERIFY2(m_devserver.waitForReadyRead(10000), "wexo-relay did not start: is port 8377 taken?");
         QVERIFY(m_devserver.readLine().startsWith("listening on http://127.0.0.1:8377"));
 
         // From here on standard output holds only what the application writes.

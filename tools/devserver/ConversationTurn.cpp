@@ -3,9 +3,13 @@
 namespace wexo::devserver {
 
 QJsonObject ConversationTurn::toJson() const {
-    return {{QStringLiteral("id"), id},       {QStringLiteral("previousResponseId"), previousId},
-            {QStringLiteral("turn"), number}, {QStringLiteral("prompt"), prompt},
-            {QStringLiteral("image"), image}, {QStringLiteral("output"), output}};
+    return {{QStringLiteral("id"), id},
+            {QStringLiteral("previousResponseId"), previousId},
+            {QStringLiteral("turn"), number},
+            {QStringLiteral("prompt"), prompt},
+            {QStringLiteral("image"), image},
+            {QStringLiteral("output"), output},
+            {QStringLiteral("upstreamId"), upstreamId}};
 }
 
 std::optional<ConversationTurn> ConversationTurn::fromJson(const QJsonObject& object) {
@@ -22,7 +26,8 @@ std::optional<ConversationTurn> ConversationTurn::fromJson(const QJsonObject& ob
                             number.toInt(),
                             object.value(QStringLiteral("prompt")).toString(),
                             object.value(QStringLiteral("image")).toString(),
-                            object.value(QStringLiteral("output")).toString()};
+                            object.value(QStringLiteral("output")).toString(),
+                            object.value(QStringLiteral("upstreamId")).toString()};
 }
 
 } // namespace wexo::devserver

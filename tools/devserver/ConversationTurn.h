@@ -15,6 +15,7 @@ struct ConversationTurn {
     QString prompt;
     QString image; // Base64 PNG as received, empty without an image
     QString output;
+    QString upstreamId; // the upstream's own response id, when it gives one
 
     QJsonObject toJson() const;
     static std::optional<ConversationTurn> fromJson(const QJsonObject& object);

@@ -26,20 +26,18 @@ DevServer::DevServer(Options options, QObject* parent)
     , m_options(withDefaultClock(std::move(options)))
     , m_state(m_options.stateDirectory)
     , m_signer({})
-    , m_log(m_options.log)
-    , m_upstream(m_options.upstreamUrl.isEmpty()
-                     ? nullptr
-                     : std::make_unique<Upstream>(m_options.upstreamUrl, m_options.upstreamModel,
-                                                  m_options.upstreamApiKey))
+    , m_log(m_options.log, m_options.console)
+    , m_upstream(m_options.upstream ? std::make_unique<Upstream>(*m_options.upstream) : nullptr)
     , m_portal(m_state, m_signer, m_options.tokenTtlSeconds, m_options.clock)
-    , m_relay(m_state, m_signer, m_log, m_options.clock, m_options.delayMs, m_upstream.get())
+    , m_relay(m_state, m_signer, m_log, m_options.clock, m_options.delayMs, m_upstream.get(), m_options.hint)
     , m_collectors(m_log) {
     m_portal.addRoutes(m_http);
     m_relay.addRoutes(m_http);
     m_collectors.addRoutes(m_http);
-    m_http.route(
-        "POST", QStringLiteral("/_dev/faults"),
-        [this](const HttpRequest& request, HttpResponse* response) { setFaults(request, response); });
+    if (m_options.faultSwitches)
+        m_http.route(
+            "POST", QStringLiteral("/_dev/faults"),
+            [this](const HttpRequest& request, HttpResponse* response) { setFaults(request, response); });
 }
 
 bool DevServer::start(QString* error) {

@@ -14,13 +14,14 @@
 #include <QUrl>
 
 #include <memory>
+#include <optional>
 
 class QIODevice;
 
 namespace wexo::devserver {
 
-// The whole development service on one loopback port: portal, relay, collectors and the fault
-// switches at POST "/_dev/faults".
+// The whole local service on one loopback port: portal, relay, collectors and, for tests, the
+// fault switches at POST "/_dev/faults".
 class DevServer : public QObject {
     Q_OBJECT
 public:
@@ -28,11 +29,12 @@ public:
         quint16 port = 8377; // 0 picks a free port
         qint64 tokenTtlSeconds = 900;
         int delayMs = 30;
-        QString stateDirectory; // empty: memory only
-        QUrl upstreamUrl;       // empty: answers are built in
-        QString upstreamModel;
-        QString upstreamApiKey;
-        QIODevice* log = nullptr; // required, not owned
+        QString stateDirectory;                     // empty: memory only
+        std::optional<Upstream::Settings> upstream; // none: answers are built in
+        QString hint;                               // leads the first built-in answer
+        bool faultSwitches = false;
+        QIODevice* log = nullptr;     // required, not owned
+        QIODevice* console = nullptr; // where problems are also told in words; not owned
         Clock clock;
     };
 

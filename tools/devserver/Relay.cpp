@@ -36,13 +36,14 @@ QStringList piecesOf(const QString& text) {
 } // namespace
 
 Relay::Relay(State& state, const TokenSigner& signer, EventLog& log, Clock clock, int delayMs,
-             Upstream* upstream)
+             Upstream* upstream, const QString& hint)
     : m_state(state)
     , m_signer(signer)
     , m_log(log)
     , m_clock(std::move(clock))
     , m_delayMs(delayMs)
-    , m_upstream(upstream) {}
+    , m_upstream(upstream)
+    , m_hint(hint) {}
 
 void Relay::addRoutes(HttpServer& server) {
     server.route("POST", QStringLiteral("/"),
@@ -135,6 +136,7 @@ void Relay::handle(const HttpRequest& request, HttpResponse* response) {
                                 previous ? previous->number + 1 : 1,
                                 prompt.toString(),
                                 image.toString(),
+                                {},
                                 {}};
 
     QJsonObject summary{{QStringLiteral("status"), 200},
@@ -161,7 +163,7 @@ void Relay::handle(const HttpRequest& request, HttpResponse* response) {
     if (m_upstream)
         streamFromUpstream(turn, response);
     else
-        streamAnswer(turn, answerFor(turn, imageBytes), response);
+        streamAnswer(turn, std::exchange(m_hint, QString()) + answerFor(turn, imageBytes), response);
 }
 
 void Relay::streamAnswer(const ConversationTurn& turn, const QString& answer, HttpResponse* response) {
@@ -183,8 +185,9 @@ void Relay::streamAnswer(const ConversationTurn& turn, const QString& answer, Ht
     timer->start();
 }
 
-void Relay::remember(ConversationTurn turn, const QString& output) {
+void Relay::remember(ConversationTurn turn, const QString& output, const QString& upstreamId) {
     turn.output = output;
+    turn.upstreamId = upstreamId;
     m_state.addTurn(turn);
 }
 
@@ -203,20 +206,37 @@ void Relay::streamFromUpstream(const ConversationTurn& turn, HttpResponse* respo
         if (!stream->delta(text))
             call->deleteLater(); // cut or stalled: stop asking the upstream
     });
-    QObject::connect(call, &UpstreamCall::finished, stream, [this, stream, turn] {
+    QObject::connect(call, &UpstreamCall::finished, stream, [this, stream, call, turn] {
+        if (!stream->isBegun())
+            stream->begin();
         if (stream->complete())
-            remember(turn, stream->text());
+            remember(turn, stream->text(), call->upstreamId());
+        if (!call->usage().isEmpty())
+            m_log.write(QStringLiteral("relay.usage"),
+                        {{QStringLiteral("responseId"), turn.id}, {QStringLiteral("usage"), call->usage()}});
     });
     QObject::connect(
-        call, &UpstreamCall::failed, stream, [this, stream, response](int status, const QString& reason) {
-            m_log.write(QStringLiteral("relay.upstream"),
-                        {{QStringLiteral("upstreamStatus"), status}, {QStringLiteral("reason"), reason}});
-            if (stream->isBegun())
+        call, &UpstreamCall::failed, stream, [this, stream, response, turn](const UpstreamFailure& failure) {
+            const bool begun = stream->isBegun();
+            const int status = begun ? 200 : failure.relayStatus();
+            const QString statusText = failure.upstreamStatus == 0 ? QStringLiteral("no answer")
+                                                                   : QString::number(failure.upstreamStatus);
+            m_log.problem(QStringLiteral("relay.upstream"),
+                          {{QStringLiteral("responseId"), turn.id},
+                           {QStringLiteral("upstream"), m_upstream->endpoint().toString()},
+                           {QStringLiteral("upstreamStatus"), failure.upstreamStatus},
+                           {QStringLiteral("message"), failure.message},
+                           {QStringLiteral("status"), status},
+                           {QStringLiteral("streamBroken"), begun}},
+                          QStringLiteral("upstream %1 failed (%2): %3%4")
+                              .arg(m_upstream->endpoint().toString(), statusText, failure.message,
+                                   begun ? QStringLiteral(" (answer broken off)") : QString()));
+            if (begun)
                 response->abort(); // the client must see a broken stream, not a finished one
             else
-                response->sendJson(502, {{QStringLiteral("error"), QStringLiteral("upstream_failed")},
-                                         {QStringLiteral("message"), reason},
-                                         {QStringLiteral("upstreamStatus"), status}});
+                response->sendJson(status, {{QStringLiteral("error"), QStringLiteral("upstream_failed")},
+                                            {QStringLiteral("message"), failure.message},
+                                            {QStringLiteral("upstreamStatus"), failure.upstreamStatus}});
         });
 }
 

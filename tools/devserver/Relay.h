@@ -21,8 +21,10 @@ struct HttpRequest;
 
 // The AI relay at POST "/": checks the bearer token and the body, then streams the answer as
 // JSON lines. Without an upstream the answer is built here and tells what arrived (question,
-// image size, conversation turn), one piece every delayMs; with one, the upstream's pieces are
-// passed on as they come.
+// image size, conversation turn), one piece every delayMs, the first one led by the hint when
+// there is one; with an upstream, its pieces are passed on as they come. An upstream failure
+// is logged in the upstream's own words and answered with a status the app shows (429, 502,
+// 504), or breaks the stream when it was already under way.
 class Relay {
 public:
     struct Faults {
@@ -31,7 +33,7 @@ public:
     };
 
     Relay(State& state, const TokenSigner& signer, EventLog& log, Clock clock, int delayMs,
-          Upstream* upstream);
+          Upstream* upstream, const QString& hint = {});
 
     void addRoutes(HttpServer& server);
     Faults& faults() { return m_faults; }
@@ -46,7 +48,7 @@ private:
     StreamFaults takeStreamFaults();
     void streamAnswer(const ConversationTurn& turn, const QString& answer, HttpResponse* response);
     void streamFromUpstream(const ConversationTurn& turn, HttpResponse* response);
-    void remember(ConversationTurn turn, const QString& output);
+    void remember(ConversationTurn turn, const QString& output, const QString& upstreamId = {});
     QList<ConversationTurn> history(const QString& lastId) const;
     void reject(HttpResponse* response, int status, const QString& code, const QString& message);
 
@@ -56,6 +58,7 @@ private:
     Clock m_clock;
     int m_delayMs;
     Upstream* m_upstream;
+    QString m_hint; // leads the next built-in answer, once
     Faults m_faults;
 };
 

@@ -1,7 +1,9 @@
 #pragma once
 
 #include "ConversationTurn.h"
+#include "UpstreamKind.h"
 
+#include <QByteArray>
 #include <QList>
 #include <QNetworkAccessManager>
 #include <QString>
@@ -11,25 +13,35 @@ namespace wexo::devserver {
 
 class UpstreamCall;
 
-// A streaming chat-completions service (llama.cpp's server, Ollama, ...) that answers in place
-// of the built-in answer. baseUrl is the API root ending in /v1; requests go to
-// baseUrl + "/chat/completions". The key, when there is one, goes only into the request's
-// Authorization header.
+// A streaming model service (Ollama, llama.cpp's server, a hosted API) that answers in place of
+// the built-in answer. baseUrl is the API root, usually ending in /v1; requests go to
+// baseUrl + "/chat/completions" or "/responses". The key, when there is one, goes only into the
+// request's Authorization header.
 class Upstream {
 public:
-    Upstream(const QUrl& baseUrl, const QString& model, const QString& apiKey);
+    struct Settings {
+        QUrl baseUrl;
+        UpstreamKind kind = UpstreamKind::ChatCompletions;
+        QString model;
+        QString apiKey;
+        int contextTokens = 8192;
+        int idleTimeoutMs = 50000; // below the app's 60-second timeout, so the relay speaks first
+    };
 
-    QUrl endpoint() const;
-    const QString& model() const { return m_model; }
+    explicit Upstream(Settings settings);
 
-    // Sends the earlier turns (oldest first) and the new question. The call is a child of parent.
+    QUrl endpoint() const { return m_endpoint; }
+    const Settings& settings() const { return m_settings; }
+
+    // The request body for the new question after the earlier turns (oldest first).
+    QByteArray requestBody(const QList<ConversationTurn>& history, const ConversationTurn& question) const;
+    // Sends it; the call is a child of parent.
     UpstreamCall* start(const QList<ConversationTurn>& history, const ConversationTurn& question,
                         QObject* parent);
 
 private:
+    Settings m_settings;
     QUrl m_endpoint;
-    QString m_model;
-    QByteArray m_apiKey;
     QNetworkAccessManager m_network;
 };
 
