@@ -8,10 +8,10 @@
 namespace wexo {
 
 // The reply source the application uses: posts the question to the relay and streams its
-// answer back, line by line as the bytes arrive. Before each request it checks the stored
-// access token and has it refreshed when it has expired. Failures are reported to the crash
-// reporter and end the call with a ScreenshotPromptError; a call the caller cancelled reports
-// nothing.
+// answer back, line by line as the bytes arrive, until the completion event names the reply.
+// Before each request it checks the stored access token and has it refreshed when it has
+// expired or the relay refused it (401) before. Failures are reported to the crash reporter and
+// end the call with a ScreenshotPromptError; a call the caller cancelled reports nothing.
 class ChatGptClient : public AiClientProtocol {
 public:
     explicit ChatGptClient(QUrl relayUrl = BuildConfig::relayUrl(),
