@@ -16,6 +16,7 @@
 #include "core/BuildConfig.h"
 #include "core/CrashReporter.h"
 #include "preferences/PreferencesWindowManager.h"
+#include "preferences/StartAtLogin.h"
 #include "shortcuts/ShortcutManager.h"
 #include "shortcuts/ShortcutRegistry.h"
 
@@ -148,6 +149,10 @@ void AppState::showInitialWindow() {
 
 void AppState::handleAuthStatusChanged() {
     setIsLoggedIn(accessTokenStored());
+    if (m_isLoggedIn)
+        StartAtLogin::shared().signedIn();
+    else
+        StartAtLogin::shared().signedOut();
     if (m_isLoggedIn) {
         if (const std::optional<QString> userId = userIdFromToken()) {
             AnalyticsClient::shared().identify(*userId);

@@ -15,12 +15,14 @@
 #include "core/AnalyticsClient.h"
 #include "core/AnalyticsManager.h"
 #include "core/AppNotifications.h"
+#include "preferences/StartAtLogin.h"
 #include "support/ScriptedHttpServer.h"
 #include "ui/RoundedButton.h"
 #include "ui/Theme.h"
 
 #include <QApplication>
 #include <QDesktopServices>
+#include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QScreen>
@@ -304,9 +306,12 @@ private slots:
     void signInWithPermissionReplacesTheOnboardingByTheBar() {
         signOut();
         QCOMPARE(events(QStringLiteral("User Logged Out")).size(), 1);
+        QVERIFY(!StartAtLogin::shared().isEnabled());
         signIn(R"({"sub":"user-8"})");
         QTRY_VERIFY(barVisible());
         QVERIFY(!onboardingWindow()->isVisible());
+        // Signed in, Wexo starts with the session from now on.
+        QVERIFY(StartAtLogin::shared().isEnabled());
         QCOMPARE(m_state->window(), BarWindowManager::shared().window());
         QCOMPARE(AnalyticsClient::shared().distinctId(), QStringLiteral("user-8"));
     }
@@ -372,6 +377,7 @@ private slots:
         QVERIFY(!barVisible());
         QCOMPARE(onboardingScreen(), QStringLiteral("signInScreen"));
         QCOMPARE(events(QStringLiteral("Onboarding Started")).size(), 1);
+        QVERIFY(!QFile::exists(StartAtLogin::shared().entryPath()));
 
         // The toggles need a stored token.
         m_state->toggleBar();
