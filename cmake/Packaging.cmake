@@ -6,14 +6,16 @@ set(CPACK_PACKAGE_NAME wexo)
 set(CPACK_PACKAGE_VENDOR "The Wexo developers")
 set(CPACK_PACKAGE_CONTACT "${WEXO_PACKAGE_MAINTAINER}")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "${PROJECT_DESCRIPTION}")
+# Lines of at most 79 characters, as Debian's control files want them.
 set(CPACK_PACKAGE_DESCRIPTION
-    "Wexo is a screen assistant for X11 desktops. A small floating bar sits at the bottom right of
-the screen; a global shortcut or a bar button captures the whole screen or an area dragged out
-with the mouse, and a question about it is asked in a translucent chat window, where the answer
-streams in.
+    "Wexo is a screen assistant for X11 desktops. A small floating bar sits at
+the bottom right of the screen; a global shortcut or a bar button captures
+the whole screen or an area dragged out with the mouse, and a question about
+it is asked in a translucent chat window, where the answer streams in.
 .
-The package also holds wexo-devserver, the local account portal and AI relay on 127.0.0.1 that
-this build of Wexo talks to; it can forward questions to a model server of the user's choice.")
+The package also holds wexo-devserver, the local account portal and AI relay
+on 127.0.0.1 that this build of Wexo talks to; it can forward questions to a
+model server of the user's choice.")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
