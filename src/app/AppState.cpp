@@ -149,11 +149,8 @@ void AppState::showInitialWindow() {
 
 void AppState::handleAuthStatusChanged() {
     setIsLoggedIn(accessTokenStored());
-    if (m_isLoggedIn)
-        StartAtLogin::shared().signedIn();
-    else
-        StartAtLogin::shared().signedOut();
     if (m_isLoggedIn) {
+        StartAtLogin::shared().signedIn();
         if (const std::optional<QString> userId = userIdFromToken()) {
             AnalyticsClient::shared().identify(*userId);
             AnalyticsManager::shared().setProfileName();
@@ -161,6 +158,7 @@ void AppState::handleAuthStatusChanged() {
                                              {{QStringLiteral("method"), QStringLiteral("oauth")}});
         }
     } else {
+        StartAtLogin::shared().signedOut();
         AnalyticsManager::shared().track(QStringLiteral("User Logged Out"));
         AnalyticsClient::shared().reset();
     }
