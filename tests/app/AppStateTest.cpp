@@ -20,6 +20,7 @@
 #include "ui/RoundedButton.h"
 #include "ui/Theme.h"
 
+#include <QAccessible>
 #include <QApplication>
 #include <QDesktopServices>
 #include <QFile>
@@ -217,6 +218,10 @@ private slots:
         UrlCatcher browser(BuildConfig::portalUrl().scheme());
         auto* button = onboardingWindow()->findChild<RoundedButton*>(QStringLiteral("signInButton"));
         QVERIFY(button);
+        // What a screen reader announces.
+        QCOMPARE(QAccessible::queryAccessibleInterface(button)->role(), QAccessible::Button);
+        QCOMPARE(QAccessible::queryAccessibleInterface(button)->text(QAccessible::Name),
+                 QStringLiteral("Sign in"));
         QTest::mouseClick(button, Qt::LeftButton);
         QCOMPARE(browser.urls.size(), 1);
         QUrl expected = BuildConfig::portalUrl();
@@ -274,6 +279,8 @@ private slots:
         QCOMPARE(events(QStringLiteral("Onboarding Completed")).size(), 0);
         auto* button = window->findChild<RoundedButton*>(QStringLiteral("permissionButton"));
         QCOMPARE(button->text(), QStringLiteral("Grant access"));
+        QCOMPARE(QAccessible::queryAccessibleInterface(button)->text(QAccessible::Name),
+                 QStringLiteral("Grant access"));
         QVERIFY(button->isEnabled());
     }
 
