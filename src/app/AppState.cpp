@@ -16,6 +16,7 @@
 #include "core/BuildConfig.h"
 #include "core/CrashReporter.h"
 #include "preferences/PreferencesWindowManager.h"
+#include "preferences/StartAtLogin.h"
 #include "shortcuts/ShortcutManager.h"
 #include "shortcuts/ShortcutRegistry.h"
 
@@ -149,6 +150,7 @@ void AppState::showInitialWindow() {
 void AppState::handleAuthStatusChanged() {
     setIsLoggedIn(accessTokenStored());
     if (m_isLoggedIn) {
+        StartAtLogin::shared().signedIn();
         if (const std::optional<QString> userId = userIdFromToken()) {
             AnalyticsClient::shared().identify(*userId);
             AnalyticsManager::shared().setProfileName();
@@ -156,6 +158,7 @@ void AppState::handleAuthStatusChanged() {
                                              {{QStringLiteral("method"), QStringLiteral("oauth")}});
         }
     } else {
+        StartAtLogin::shared().signedOut();
         AnalyticsManager::shared().track(QStringLiteral("User Logged Out"));
         AnalyticsClient::shared().reset();
     }

@@ -103,17 +103,17 @@ QWidget* OnboardingView::makeSignInScreen() {
     column->setContentsMargins(kScreenPadding);
     column->addStretch();
     column->addWidget(new ImageView(QStringLiteral("onboarding_logo"), logoSize), 0, Qt::AlignHCenter);
-    column->addWidget(makeLabel(QStringLiteral("Give your screen AI superpowers."), Theme::font(kTitleSize),
-                                Theme::white(), screen));
-    auto* button = new RoundedButton(QStringLiteral("Sign in"), std::nullopt, false, [this] { signIn(); });
+    column->addWidget(
+        makeLabel(tr("Give your screen AI superpowers."), Theme::font(kTitleSize), Theme::white(), screen));
+    auto* button = new RoundedButton(tr("Sign in"), std::nullopt, false, [this] { signIn(); });
     button->setObjectName(QStringLiteral("signInButton"));
     button->setFixedHeight(buttonHeight);
     column->addWidget(button, 0, Qt::AlignHCenter);
-    m_keyringNotice = makeLabel(
-        QStringLiteral("Wexo keeps your sign-in in the desktop keyring, but no Secret Service keyring is "
-                       "running. Install and start one (for example gnome-keyring: sudo apt install "
-                       "gnome-keyring, then log out and in again), and press Sign in again."),
-        Theme::font(kBodySize - 2), Theme::white(0.7), screen);
+    m_keyringNotice =
+        makeLabel(tr("Wexo keeps your sign-in in the desktop keyring, but no Secret Service keyring is "
+                     "running. Install and start one (for example gnome-keyring: sudo apt install "
+                     "gnome-keyring, then log out and in again), and press Sign in again."),
+                  Theme::font(kBodySize - 2), Theme::white(0.7), screen);
     m_keyringNotice->setObjectName(QStringLiteral("keyringNotice"));
     m_keyringNotice->setTextInteractionFlags(Qt::TextSelectableByMouse);
     m_keyringNotice->hide();
@@ -132,11 +132,10 @@ QWidget* OnboardingView::makePermissionScreen() {
 
     auto* texts = new QVBoxLayout;
     texts->setSpacing(8);
-    texts->addWidget(makeLabel(QStringLiteral("Let's make magic happen!"), Theme::font(kTitleSize),
-                               Theme::white(), screen));
     texts->addWidget(
-        makeLabel(QStringLiteral("We just need your permission to use your screen to get started."),
-                  Theme::font(kBodySize), Theme::white(), screen));
+        makeLabel(tr("Let's make magic happen!"), Theme::font(kTitleSize), Theme::white(), screen));
+    texts->addWidget(makeLabel(tr("We just need your permission to use your screen to get started."),
+                               Theme::font(kBodySize), Theme::white(), screen));
     column->addLayout(texts);
 
     auto* permission = new QVBoxLayout;
@@ -146,14 +145,14 @@ QWidget* OnboardingView::makePermissionScreen() {
                           Qt::AlignHCenter);
     auto* captions = new QVBoxLayout;
     captions->setSpacing(4);
-    m_caption = makeLabel(QStringLiteral("Screen"), systemFont(kHeadlineSize, true), Theme::white(), screen);
-    m_captionDetail = makeLabel(QStringLiteral("Allow Wexo to view your screen"),
-                                systemFont(kSubheadlineSize, false), Theme::white(), screen);
+    m_caption = makeLabel(tr("Screen"), systemFont(kHeadlineSize, true), Theme::white(), screen);
+    m_captionDetail = makeLabel(tr("Allow Wexo to view your screen"), systemFont(kSubheadlineSize, false),
+                                Theme::white(), screen);
     captions->addWidget(m_caption);
     captions->addWidget(m_captionDetail);
     permission->addLayout(captions);
-    m_permissionButton = new RoundedButton(QStringLiteral("Grant access"), std::nullopt, false,
-                                           [this] { requestScreenPermission(); });
+    m_permissionButton =
+        new RoundedButton(tr("Grant access"), std::nullopt, false, [this] { requestScreenPermission(); });
     m_permissionButton->setObjectName(QStringLiteral("permissionButton"));
     m_permissionButton->setFixedHeight(buttonHeight);
     m_permissionButton->setGraphicsEffect(new QGraphicsOpacityEffect(m_permissionButton));
@@ -212,7 +211,7 @@ void OnboardingView::updatePermissionScreen() {
     const bool granted = m_appState.hasScreenCapturePermission();
     setTextColour(m_caption, Theme::white(granted ? 0.5 : 1.0));
     setTextColour(m_captionDetail, Theme::white(granted ? 0.4 : 0.7));
-    m_permissionButton->setText(granted ? QStringLiteral("Already granted") : QStringLiteral("Grant access"));
+    m_permissionButton->setText(granted ? tr("Already granted") : tr("Grant access"));
     m_permissionButton->setEnabled(!granted);
     static_cast<QGraphicsOpacityEffect*>(m_permissionButton->graphicsEffect())
         ->setOpacity(granted ? kDisabledButtonOpacity : 1.0);

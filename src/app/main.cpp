@@ -1,5 +1,6 @@
 // wexo: the desktop screen assistant. `wexo [URL]`: starts Wexo, or hands URL (a wexo:// sign-in
-// callback) to the Wexo already running and exits.
+// callback) to the Wexo already running and exits. `--help` and `--version` print and exit 0; an
+// unknown option prints the usage and exits 2.
 
 #include "app/SingleInstance.h"
 #include "app/WexoApp.h"
@@ -8,27 +9,46 @@
 
 #include <QApplication>
 #include <QCommandLineParser>
+#include <QLocale>
 #include <QTextStream>
+#include <QTranslator>
 
 int main(int argc, char* argv[]) {
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Wexo"));
     QApplication::setOrganizationName(QStringLiteral("Wexo"));
-    QApplication::setApplicationVersion(wexo::BuildConfig::version());
+    // As the preferences show it: "0.1.0 (1)".
+    QApplication::setApplicationVersion(
+        QStringLiteral("%1 (%2)").arg(wexo::BuildConfig::version(), wexo::BuildConfig::buildNumber()));
     QGuiApplication::setDesktopFileName(QStringLiteral("wexo"));
+    // Translations, where there are any, lie with the installed program's data.
+    QTranslator translator;
+    if (translator.load(QLocale(), QStringLiteral("wexo"), QStringLiteral("_"),
+                        QCoreApplication::applicationDirPath() +
+                            QStringLiteral("/../share/wexo/translations")))
+        QCoreApplication::installTranslator(&translator);
 
     QCommandLineParser parser;
-    parser.setApplicationDescription(QStringLiteral("Wexo, the screen assistant."));
-    parser.addHelpOption();
-    parser.addVersionOption();
-    parser.addPositionalArgument(QStringLiteral("url"), QStringLiteral("A wexo:// URL to open."),
+    parser.setApplicationDescription(QCoreApplication::translate("main", "Wexo, the screen assistant."));
+    const QCommandLineOption helpOption = parser.addHelpOption();
+    const QCommandLineOption versionOption = parser.addVersionOption();
+    parser.addPositionalArgument(QStringLiteral("url"),
+                                 QCoreApplication::translate("main", "A wexo:// URL to open."),
                                  QStringLiteral("[url]"));
-    parser.process(app);
-    const QStringList arguments = parser.positionalArguments();
-    if (arguments.size() > 1) {
-        QTextStream(stderr) << "wexo: expected at most one URL\n";
+    // Usage mistakes exit 2, unlike QCommandLineParser::process.
+    const auto usageError = [&parser](const QString& message) {
+        QTextStream(stderr) << "wexo: " << message << "\n\n" << parser.helpText();
         return 2;
-    }
+    };
+    if (!parser.parse(QCoreApplication::arguments()))
+        return usageError(parser.errorText());
+    if (parser.isSet(helpOption))
+        parser.showHelp(0);
+    if (parser.isSet(versionOption))
+        parser.showVersion();
+    const QStringList arguments = parser.positionalArguments();
+    if (arguments.size() > 1)
+        return usageError(QCoreApplication::translate("main", "expected at most one URL"));
     const QString url = arguments.value(0);
 
     wexo::SingleInstance instance(wexo::SingleInstance::runtimeFolder());

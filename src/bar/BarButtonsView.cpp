@@ -58,20 +58,21 @@ BarButtonsView::BarButtonsView(ShortcutManager& manager, int windowWidth, QWidge
     : QWidget(parent)
     , m_manager(manager)
     , m_area(new BarShortcutButton(
-          QStringLiteral("Area"), std::nullopt, [] { AppNotifications::shared().postTriggerAreaCapture(); },
-          this))
+          tr("Area"), std::nullopt, [] { AppNotifications::shared().postTriggerAreaCapture(); }, this))
     , m_screen(new BarShortcutButton(
-          QStringLiteral("Screen"), std::nullopt,
-          [] { AppNotifications::shared().postTriggerScreenCaptureAndSave(); }, this))
+          tr("Screen"), std::nullopt, [] { AppNotifications::shared().postTriggerScreenCaptureAndSave(); },
+          this))
     , m_chat(new IconButton(QStringLiteral("chat_bubble"), QSize(chatImageSize, chatImageSize), this))
     , m_more(new MoreButton(this)) {
     setMaximumSize(windowWidth, barHeight);
     m_chat->setObjectName(QStringLiteral("chat"));
     m_chat->setToolTip(tr("Chat"));
+    m_chat->setAccessibleName(tr("Chat"));
     m_chat->setClipToCircle(true);
     connect(m_chat, &IconButton::clicked, this, [] { ChatWindowManager::shared().toggleChatWindow(); });
     m_more->setObjectName(QStringLiteral("more"));
     m_more->setToolTip(tr("More"));
+    m_more->setAccessibleName(tr("Preferences"));
     connect(m_more, &QAbstractButton::clicked, this,
             [] { PreferencesWindowManager::shared().togglePreferencesWindow(); });
 

@@ -64,6 +64,7 @@ std::optional<QString> BarShortcutButton::shortcutDescription() const {
 void BarShortcutButton::setShortcutDescription(const std::optional<QString>& shortcutDescription) {
     m_row->setShortcuts(shortcutDescription.value_or(QString()));
     m_row->setHidden(!shortcutDescription);
+    setAccessibleDescription(shortcutDescription ? ShortcutRow::spokenText(*shortcutDescription) : QString());
 }
 
 void BarShortcutButton::setHovered(bool hovered) {

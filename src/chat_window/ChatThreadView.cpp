@@ -56,6 +56,8 @@ ChatThreadView::ChatThreadView(const ChatThread& thread, QWidget* parent)
     if (thread.image) {
         m_imageBubble = new MessageBubbleView(*thread.image, this);
         m_layout->addWidget(m_imageBubble);
+        // Screen readers meet the bubbles in the order they are shown.
+        m_imageBubble->stackUnder(m_userBubble);
     }
     m_layout->addWidget(m_userBubble);
     m_layout->addWidget(m_replyBubble);
@@ -72,6 +74,7 @@ void ChatThreadView::setThread(const ChatThread& thread) {
         if (thread.image) {
             m_imageBubble = new MessageBubbleView(*thread.image, this);
             m_layout->insertWidget(0, m_imageBubble);
+            m_imageBubble->stackUnder(m_userBubble);
         }
     } else if (thread.image) {
         m_imageBubble->setMessage(*thread.image);

@@ -30,7 +30,10 @@ GrowingTextEditor::GrowingTextEditor(std::function<void()> onSend, int textHeigh
     , m_heightAnimation(new QPropertyAnimation(this, "textHeight", this)) {
     setAcceptRichText(false);
     setFont(Theme::font(fontSize));
-    setPlaceholderText(placeholder);
+    setPlaceholderText(tr("Ask a question..."));
+    setAccessibleName(placeholderText());
+    // Tab moves on to the buttons; the question is plain text.
+    setTabChangesFocus(true);
     setFrameStyle(QFrame::NoFrame);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -78,7 +81,7 @@ int GrowingTextEditor::measuredHeight() const {
     QTextDocument measure;
     measure.setDefaultFont(font());
     measure.setDocumentMargin(0);
-    measure.setPlainText(toPlainText().isEmpty() ? placeholder : toPlainText());
+    measure.setPlainText(toPlainText().isEmpty() ? placeholderText() : toPlainText());
     measure.setTextWidth(viewport()->width() - 2 * verticalInset);
     return int(std::ceil(measure.size().height() + 2 * verticalInset));
 }

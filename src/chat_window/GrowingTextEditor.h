@@ -16,7 +16,6 @@ class GrowingTextEditor : public QTextEdit {
     Q_OBJECT
     Q_PROPERTY(qreal textHeight READ textHeight WRITE setTextHeight)
 public:
-    static inline const QString placeholder = QStringLiteral("Ask a question...");
     static constexpr int fontSize = 14;
     static constexpr int heightAnimationMs = 150;
     static constexpr qreal disabledOpacity = 0.5;

@@ -45,11 +45,14 @@ void MessageBubbleView::setMessage(const ChatMessage& message) {
 void MessageBubbleView::showContent() {
     switch (m_message.content.kind()) {
     case Content::Kind::Text: {
+        // Screen readers read the text from the text view.
+        setAccessibleName(m_message.isUser ? tr("Your question") : tr("Answer"));
         m_document = new MessageTextDocument(this);
         m_document->setMessageText(m_message.content.textValue());
         m_textView = new QTextEdit(this);
         m_textView->setDocument(m_document);
         m_textView->setReadOnly(true);
+        m_textView->setAccessibleName(accessibleName());
         m_textView->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
         m_textView->setFocusPolicy(Qt::ClickFocus);
         m_textView->setFrameShape(QFrame::NoFrame);
@@ -67,6 +70,7 @@ void MessageBubbleView::showContent() {
         break;
     }
     case Content::Kind::Error: {
+        setAccessibleName(tr("Error"));
         m_errorLabel = new QLabel(m_message.content.textValue(), this);
         m_errorLabel->setTextFormat(Qt::PlainText);
         m_errorLabel->setTextInteractionFlags(Qt::NoTextInteraction);
@@ -79,6 +83,7 @@ void MessageBubbleView::showContent() {
         break;
     }
     case Content::Kind::Image: {
+        setAccessibleName(tr("Screenshot"));
         const std::shared_ptr<const QImage>& image = m_message.content.imageValue();
         if (image && !image->isNull()) {
             const qreal ratio = devicePixelRatioF();

@@ -37,6 +37,9 @@ public:
         m_remove->setDisc(Qt::black, MessageInputWithScreenshotView::removeButtonSize);
         // At the top right corner, moved 8 to the left and 6 down.
         m_remove->move(size - m_remove->width() - 8, 6);
+        setAccessibleName(MessageInputWithScreenshotView::tr("Screenshot"));
+        m_remove->setAccessibleName(MessageInputWithScreenshotView::tr("Remove screenshot"));
+        m_remove->setToolTip(m_remove->accessibleName());
     }
 
     QAbstractButton* removeButton() const { return m_remove; }
@@ -101,6 +104,8 @@ MessageInputWithScreenshotView::MessageInputWithScreenshotView(ScreenshotStore& 
     previewRow->addWidget(m_thumbnail);
     previewRow->addStretch();
 
+    m_sendButton->setAccessibleName(tr("Send"));
+    m_stopButton->setAccessibleName(tr("Stop"));
     for (IconButton* button : {m_sendButton, m_stopButton}) {
         button->setTint(textBackgroundColour);
         button->setDisc(labelColour, buttonDiameter);
@@ -117,6 +122,10 @@ MessageInputWithScreenshotView::MessageInputWithScreenshotView(ScreenshotStore& 
     column->setSpacing(0);
     column->addWidget(m_preview);
     column->addLayout(editingRow);
+    // The pending screenshot first, then the question and its button.
+    setTabOrder(m_thumbnail->removeButton(), m_editor);
+    setTabOrder(m_editor, m_sendButton);
+    setTabOrder(m_sendButton, m_stopButton);
 
     connect(m_editor, &QTextEdit::textChanged, this, [this] {
         updateSendButton();

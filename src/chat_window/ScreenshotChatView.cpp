@@ -15,6 +15,7 @@
 #include <QHBoxLayout>
 #include <QPainter>
 #include <QPainterPath>
+#include <QShortcut>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -73,6 +74,11 @@ ScreenshotChatView::ScreenshotChatView(std::shared_ptr<AiClientProtocol> aiClien
     column->addWidget(m_input);
 
     m_newChatButton->setClipToCircle(true);
+    m_messages->setAccessibleName(tr("Conversation"));
+    m_newChatButton->setAccessibleName(tr("New chat"));
+    m_newChatButton->setToolTip(m_newChatButton->accessibleName());
+    m_minimizeButton->setAccessibleName(tr("Hide chat"));
+    m_minimizeButton->setToolTip(m_minimizeButton->accessibleName());
     auto* header = new QHBoxLayout(m_header);
     header->setContentsMargins(headerSidePadding, headerTopPadding, headerSidePadding, 0);
     header->addWidget(m_newChatButton, 0, Qt::AlignVCenter);
@@ -101,6 +107,12 @@ ScreenshotChatView::ScreenshotChatView(std::shared_ptr<AiClientProtocol> aiClien
         if (KeyableWindow* window = ChatWindowController::shared().window())
             window->hide();
     });
+    // Escape hides the window as the minimise button does.
+    auto* escape = new QShortcut(QKeySequence(Qt::Key_Escape), this);
+    connect(escape, &QShortcut::activated, m_minimizeButton, &QAbstractButton::click);
+    // Tab goes from the question to its buttons, then to the header's.
+    setTabOrder(m_input, m_newChatButton);
+    setTabOrder(m_newChatButton, m_minimizeButton);
 
     m_messages->setMessages(model.messages());
     m_input->setText(model.messageText());

@@ -1,5 +1,7 @@
 #include "ChatMessage.h"
 
+#include <QCoreApplication>
+
 #include <chrono>
 
 namespace wexo {
@@ -47,8 +49,10 @@ ChatMessage ChatMessage::completedReply(const ChatMessage& underConstruction, co
 }
 
 ChatMessage ChatMessage::errorReply(const QString& errorDescription) {
-    return ChatMessage(std::nullopt, Content::error(QStringLiteral("Streaming failed: ") + errorDescription),
-                       now(), false, false);
+    return ChatMessage(
+        std::nullopt,
+        Content::error(QCoreApplication::translate("ChatMessage", "Streaming failed: ") + errorDescription),
+        now(), false, false);
 }
 
 ChatMessage ChatMessage::stoppedReply(const ChatMessage& reply) {

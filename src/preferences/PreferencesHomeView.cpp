@@ -4,11 +4,15 @@
 #include "core/AppNotifications.h"
 #include "core/BuildConfig.h"
 #include "preferences/PreferencesWindowController.h"
+#include "preferences/StartAtLogin.h"
 #include "shortcuts/ShortcutManager.h"
 #include "shortcuts/ShortcutPanel.h"
 #include "ui/RoundedButton.h"
+#include "ui/Theme.h"
+#include "ui/ToggleSwitch.h"
 
 #include <QApplication>
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QVBoxLayout>
 
@@ -27,6 +31,9 @@ constexpr int buttonSpacing = 12;
 constexpr int bottomPadding = 20;
 constexpr int versionTextSize = 10;
 constexpr int versionTopPadding = 4;
+// The start-at-login row has the paddings of a shortcut panel.
+constexpr int rowHorizontalPadding = 12;
+constexpr int rowVerticalPadding = 5;
 
 // The grey of secondary system text.
 QColor versionColour() {
@@ -40,10 +47,10 @@ struct PanelEntry {
 
 QList<PanelEntry> panelEntries() {
     return {
-        {QStringLiteral("Area"), ShortcutName::areaShortcut()},
-        {QStringLiteral("Screen"), ShortcutName::screenShortcut()},
-        {QStringLiteral("Show / hide chat"), ShortcutName::showHideChatShortcut()},
-        {QStringLiteral("Show / hide app"), ShortcutName::showHideAppShortcut()},
+        {PreferencesHomeView::tr("Area"), ShortcutName::areaShortcut()},
+        {PreferencesHomeView::tr("Screen"), ShortcutName::screenShortcut()},
+        {PreferencesHomeView::tr("Show / hide chat"), ShortcutName::showHideChatShortcut()},
+        {PreferencesHomeView::tr("Show / hide app"), ShortcutName::showHideAppShortcut()},
     };
 }
 
@@ -62,20 +69,21 @@ PreferencesHomeView::PreferencesHomeView(ShortcutManager& manager, std::function
         m_panels.append(panel);
         panels->addWidget(panel);
     }
+    panels->addWidget(makeStartAtLoginRow());
 
     auto* buttons = new QVBoxLayout;
     buttons->setSpacing(buttonSpacing);
     buttons->setContentsMargins(horizontalPadding, 0, horizontalPadding, bottomPadding);
-    buttons->addWidget(new RoundedButton(QStringLiteral("Logout"), std::nullopt, true, &logout, this));
+    buttons->addWidget(new RoundedButton(tr("Logout"), std::nullopt, true, &logout, this));
     buttons->addWidget(new RoundedButton(
-        QStringLiteral("Preferences"), std::nullopt, true,
+        tr("Preferences"), std::nullopt, true,
         [this] {
             if (m_onPreferencesTapped)
                 m_onPreferencesTapped();
         },
         this));
     buttons->addWidget(new RoundedButton(
-        QStringLiteral("Quit"), std::nullopt, true, [] { QCoreApplication::quit(); }, this));
+        tr("Quit"), std::nullopt, true, [] { QCoreApplication::quit(); }, this));
     if (const QString version = versionText(); !version.isEmpty()) {
         auto* label = new QLabel(version, this);
         label->setObjectName(QStringLiteral("version"));
@@ -105,7 +113,36 @@ QString PreferencesHomeView::versionText() {
     const QString build = BuildConfig::buildNumber();
     if (version.isEmpty() || build.isEmpty())
         return {};
-    return QStringLiteral("Version %1 (%2)").arg(version, build);
+    return tr("Version %1 (%2)").arg(version, build);
+}
+
+QWidget* PreferencesHomeView::makeStartAtLoginRow() {
+    StartAtLogin& startAtLogin = StartAtLogin::shared();
+    auto* row = new QWidget(this);
+    auto* title = new QLabel(tr("Start at login"), row);
+    title->setFont(Theme::font(Theme::textSize));
+    QPalette palette = title->palette();
+    palette.setColor(QPalette::WindowText, Theme::white());
+    title->setPalette(palette);
+    m_startAtLoginSwitch = new ToggleSwitch(row);
+    m_startAtLoginSwitch->setObjectName(QStringLiteral("startAtLogin"));
+    m_startAtLoginSwitch->setAccessibleName(title->text());
+    title->setBuddy(m_startAtLoginSwitch);
+    m_startAtLoginSwitch->setChecked(startAtLogin.isEnabled());
+    connect(m_startAtLoginSwitch, &QAbstractButton::clicked, &startAtLogin, &StartAtLogin::setEnabled);
+    // A failed write, or a change made elsewhere, shows as the entry really is.
+    connect(&startAtLogin, &StartAtLogin::isEnabledChanged, m_startAtLoginSwitch,
+            [this, &startAtLogin] { m_startAtLoginSwitch->setChecked(startAtLogin.isEnabled()); });
+    connect(m_startAtLoginSwitch, &QAbstractButton::clicked, this,
+            [this, &startAtLogin] { m_startAtLoginSwitch->setChecked(startAtLogin.isEnabled()); });
+
+    auto* layout = new QHBoxLayout(row);
+    layout->setContentsMargins(rowHorizontalPadding, rowVerticalPadding, rowHorizontalPadding,
+                               rowVerticalPadding);
+    layout->addWidget(title);
+    layout->addStretch();
+    layout->addWidget(m_startAtLoginSwitch);
+    return row;
 }
 
 void PreferencesHomeView::refresh() {

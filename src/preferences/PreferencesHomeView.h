@@ -12,9 +12,11 @@ namespace wexo {
 class RoundedButton;
 class ShortcutManager;
 class ShortcutPanel;
+class ToggleSwitch;
 
 // The main screen of the preferences: the four shortcuts as key caps, following the manager,
-// then "Logout", "Preferences", "Quit" and the application's version.
+// the start-at-login switch in a row of the same style, then "Logout", "Preferences", "Quit" and
+// the application's version.
 class PreferencesHomeView : public QWidget {
     Q_OBJECT
 public:
@@ -28,14 +30,17 @@ public:
     static QString versionText();
 
     const QList<ShortcutPanel*>& panels() const { return m_panels; }
+    ToggleSwitch* startAtLoginSwitch() const { return m_startAtLoginSwitch; }
 
 private:
+    QWidget* makeStartAtLoginRow();
     void refresh();
     static void logout();
 
     ShortcutManager& m_manager;
     std::function<void()> m_onPreferencesTapped;
     QList<ShortcutPanel*> m_panels;
+    ToggleSwitch* m_startAtLoginSwitch = nullptr;
 };
 
 } // namespace wexo

@@ -53,6 +53,7 @@ PreferencesShortcutsView::PreferencesShortcutsView(ShortcutManager& manager, std
     auto* back = new IconButton(QStringLiteral("chevron.left"), QSize(backSymbolSize, backSymbolSize), this);
     back->setObjectName(QStringLiteral("back"));
     back->setToolTip(tr("Back"));
+    back->setAccessibleName(tr("Back"));
     back->setTint(Theme::white());
     connect(back, &IconButton::clicked, this, [onBack = std::move(onBack)] {
         if (onBack)
@@ -62,17 +63,17 @@ PreferencesShortcutsView::PreferencesShortcutsView(ShortcutManager& manager, std
     header->setContentsMargins(headerLeadingPadding, headerTopPadding, 0, 0);
     header->addWidget(back);
     header->addStretch();
-    header->addWidget(headline(QStringLiteral("Preferences"), this));
+    header->addWidget(headline(tr("Preferences"), this));
     header->addStretch();
 
     auto* content = new QWidget;
     auto* recorders = new QVBoxLayout;
     recorders->setSpacing(contentSpacing);
     const QList<RecorderEntry> entries{
-        {QStringLiteral("Area"), ShortcutName::areaShortcut()},
-        {QStringLiteral("Screen"), ShortcutName::screenShortcut()},
-        {QStringLiteral("Show / hide app"), ShortcutName::showHideAppShortcut()},
-        {QStringLiteral("Show / hide chat"), ShortcutName::showHideChatShortcut()},
+        {tr("Area"), ShortcutName::areaShortcut()},
+        {tr("Screen"), ShortcutName::screenShortcut()},
+        {tr("Show / hide app"), ShortcutName::showHideAppShortcut()},
+        {tr("Show / hide chat"), ShortcutName::showHideChatShortcut()},
     };
     for (const RecorderEntry& entry : entries) {
         auto* recorder = new ShortcutRecorder(entry.title, entry.name, m_manager.registry(), content);
@@ -85,15 +86,16 @@ PreferencesShortcutsView::PreferencesShortcutsView(ShortcutManager& manager, std
     }
     recorders->addSpacing(resetTopPadding);
     recorders->addWidget(new RoundedButton(
-        QStringLiteral("Reset to default"), std::nullopt, true, [this] { resetToDefaults(); }, content));
+        tr("Reset to default"), std::nullopt, true, [this] { resetToDefaults(); }, content));
     auto* contentLayout = new QVBoxLayout(content);
     contentLayout->setSpacing(contentSpacing);
     contentLayout->setContentsMargins(contentPadding, contentPadding, contentPadding, 0);
-    contentLayout->addWidget(headline(QStringLiteral("Shortcuts"), content));
+    contentLayout->addWidget(headline(tr("Shortcuts"), content));
     contentLayout->addLayout(recorders);
     contentLayout->addStretch();
 
     auto* scroll = new QScrollArea(this);
+    scroll->setAccessibleName(tr("Shortcuts"));
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     scroll->setWidgetResizable(true);

@@ -12,6 +12,7 @@
 #include <QParallelAnimationGroup>
 #include <QPropertyAnimation>
 #include <QRadialGradient>
+#include <QShortcut>
 #include <QWindow>
 
 namespace wexo {
@@ -78,9 +79,13 @@ PreferencesView::PreferencesView(ShortcutManager& manager, QWidget* parent)
 
     m_closeButton->setObjectName(QStringLiteral("close"));
     m_closeButton->setToolTip(tr("Close"));
+    m_closeButton->setAccessibleName(tr("Close"));
     m_closeButton->setTint(Theme::white());
     m_closeButton->setDisc(closeButtonMaterial(), closeSymbolSize + 2 * closeSymbolPadding);
     connect(m_closeButton, &IconButton::clicked, this, [this] { window()->hide(); });
+    // Escape closes as the close button does (a recorder that is listening takes it first).
+    auto* escape = new QShortcut(QKeySequence(Qt::Key_Escape), this);
+    connect(escape, &QShortcut::activated, m_closeButton, &QAbstractButton::click);
 
     placeScreens();
     m_shortcuts->hide();

@@ -21,7 +21,8 @@ class PreferencesView : public QWidget {
     Q_OBJECT
 public:
     static constexpr int panelWidth = 280;
-    static constexpr int panelHeight = 400;
+    // 400, and 46 for the start-at-login row under the shortcut panels (34 high, 12 apart).
+    static constexpr int panelHeight = 446;
     static constexpr int cornerRadius = 12;
     static constexpr int slideDurationMs = 350;
 

@@ -19,6 +19,8 @@ ShortcutPanel::ShortcutPanel(const QString& title, const QString& shortcutDescri
     : QWidget(parent)
     , m_title(new QLabel(title, this))
     , m_row(new ShortcutRow(shortcutDescription, this)) {
+    setAccessibleName(title);
+    setAccessibleDescription(ShortcutRow::spokenText(shortcutDescription));
     m_title->setFont(Theme::font(Theme::textSize));
     QPalette palette = m_title->palette();
     palette.setColor(QPalette::WindowText, Theme::white());
@@ -41,6 +43,7 @@ QString ShortcutPanel::shortcutDescription() const {
 
 void ShortcutPanel::setShortcutDescription(const QString& shortcutDescription) {
     m_row->setShortcuts(shortcutDescription);
+    setAccessibleDescription(ShortcutRow::spokenText(shortcutDescription));
 }
 
 } // namespace wexo

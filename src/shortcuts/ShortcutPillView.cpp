@@ -1,5 +1,6 @@
 #include "shortcuts/ShortcutPillView.h"
 
+#include "shortcuts/ShortcutRow.h"
 #include "ui/Theme.h"
 
 #include <QLinearGradient>
@@ -24,7 +25,7 @@ ShortcutPillView::ShortcutPillView(const QString& text, QWidget* parent)
     : QWidget(parent)
     , m_text(text) {
     setFixedSize(capSize, capSize);
-    setAccessibleName(text);
+    setAccessibleName(ShortcutRow::spokenText(text));
 }
 
 void ShortcutPillView::paintEvent(QPaintEvent*) {

@@ -2,11 +2,14 @@
 
 #include "shortcuts/ShortcutManager.h"
 #include "shortcuts/ShortcutRegistry.h"
+#include "shortcuts/ShortcutRow.h"
 #include "ui/Theme.h"
 
+#include <QAccessibleWidget>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QPainter>
 #include <QPushButton>
 #include <QVBoxLayout>
 
@@ -16,6 +19,8 @@ namespace {
 
 constexpr int fieldWidth = 120;
 constexpr int hintTextSize = 11;
+constexpr qreal focusRingWidth = 2;
+constexpr qreal focusRingRadius = 6;
 constexpr Qt::KeyboardModifiers roleModifiers =
     Qt::ShiftModifier | Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier;
 
@@ -40,16 +45,23 @@ bool isModifierKey(int key) {
     }
 }
 
+// Screen readers present a recorder as the button it acts as.
+QAccessibleInterface* recorderAccessible(const QString& className, QObject* object) {
+    if (className == QLatin1String(ShortcutRecorder::staticMetaObject.className()))
+        return new QAccessibleWidget(static_cast<QWidget*>(object), QAccessible::Button);
+    return nullptr;
+}
+
 QString grabProblem(GrabStatus status) {
     switch (status) {
     case GrabStatus::Grabbed:
         return {};
     case GrabStatus::HeldByOtherClient:
-        return QObject::tr("Used by another program: not active");
+        return ShortcutRecorder::tr("Used by another program: not active");
     case GrabStatus::NoSuchKey:
-        return QObject::tr("Not on this keyboard layout: not active");
+        return ShortcutRecorder::tr("Not on this keyboard layout: not active");
     case GrabStatus::NoSuchModifier:
-        return QObject::tr("Modifier not on this keyboard: not active");
+        return ShortcutRecorder::tr("Modifier not on this keyboard: not active");
     }
     return {};
 }
@@ -63,7 +75,12 @@ ShortcutRecorder::ShortcutRecorder(const QString& title, const ShortcutName& nam
     , m_registry(registry)
     , m_field(new QPushButton(this))
     , m_hint(new QLabel(this)) {
-    setFocusPolicy(Qt::ClickFocus);
+    static const bool accessibleFactoryInstalled = [] {
+        QAccessible::installFactory(recorderAccessible);
+        return true;
+    }();
+    Q_UNUSED(accessibleFactoryInstalled);
+    setFocusPolicy(Qt::StrongFocus);
     setAccessibleName(title);
 
     auto* titleLabel = new QLabel(title, this);
@@ -137,11 +154,15 @@ void ShortcutRecorder::showModifiers(Qt::KeyboardModifiers modifiers) {
     const KeyShortcut held = KeyShortcut::fromKeyCombination(QKeyCombination(modifiers, Qt::Key_unknown));
     const QString glyphs = ShortcutManager::modifierSymbols(held.modifiers);
     m_field->setText(glyphs.isEmpty() ? tr("Type shortcut") : glyphs + QStringLiteral("…"));
+    setAccessibleDescription(tr("Type shortcut"));
+    m_field->setAccessibleName(accessibleDescription());
 }
 
 void ShortcutRecorder::refresh() {
     const std::optional<KeyShortcut> shortcut = m_registry.shortcut(m_name);
     m_field->setText(shortcut ? ShortcutManager::displayString(*shortcut) : tr("Record shortcut"));
+    setAccessibleDescription(shortcut ? ShortcutRow::spokenText(m_field->text()) : m_field->text());
+    m_field->setAccessibleName(accessibleDescription());
     const std::optional<GrabStatus> status = m_registry.grabStatus(m_name);
     m_hint->setText(status ? grabProblem(*status) : QString());
     m_hint->setVisible(!m_hint->text().isEmpty());
@@ -163,6 +184,14 @@ bool ShortcutRecorder::focusNextPrevChild(bool next) {
 
 void ShortcutRecorder::keyPressEvent(QKeyEvent* event) {
     if (!m_recording) {
+        // From the keyboard, Space or Return starts recording as a click does.
+        if (event->modifiers() == Qt::NoModifier &&
+            (event->key() == Qt::Key_Space || event->key() == Qt::Key_Return ||
+             event->key() == Qt::Key_Enter)) {
+            event->accept();
+            startRecording();
+            return;
+        }
         QWidget::keyPressEvent(event);
         return;
     }
@@ -200,9 +229,27 @@ void ShortcutRecorder::keyReleaseEvent(QKeyEvent* event) {
     showModifiers(event->modifiers() & roleModifiers);
 }
 
+void ShortcutRecorder::focusInEvent(QFocusEvent* event) {
+    update();
+    QWidget::focusInEvent(event);
+}
+
 void ShortcutRecorder::focusOutEvent(QFocusEvent* event) {
     stopRecording();
+    update();
     QWidget::focusOutEvent(event);
+}
+
+void ShortcutRecorder::paintEvent(QPaintEvent*) {
+    if (!hasFocus() || !window()->testAttribute(Qt::WA_KeyboardFocusChange))
+        return;
+    // The keyboard focus: a ring around the field.
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(QPen(Theme::blue(), focusRingWidth));
+    const qreal inset = focusRingWidth / 2;
+    painter.drawRoundedRect(QRectF(m_field->geometry()).adjusted(-inset, -inset, inset, inset),
+                            focusRingRadius, focusRingRadius);
 }
 
 } // namespace wexo

@@ -15,9 +15,10 @@ namespace wexo {
 class ShortcutRegistry;
 
 // Binds a named shortcut: shows the title and the current combination; a click starts
-// recording, the next combination is stored in the registry, Escape cancels, Backspace or
-// Delete clears. A combination needs a modifier other than Shift. A combination that the
-// window system refuses (another program holds it) is shown as not active.
+// recording (from the keyboard: Space or Return), the next combination is stored in the
+// registry, Escape cancels, Backspace or Delete clears. A combination needs a modifier other
+// than Shift. A combination that the window system refuses (another program holds it) is shown
+// as not active.
 class ShortcutRecorder : public QWidget {
     Q_OBJECT
 public:
@@ -35,7 +36,9 @@ protected:
     bool event(QEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
     void keyReleaseEvent(QKeyEvent* event) override;
+    void focusInEvent(QFocusEvent* event) override;
     void focusOutEvent(QFocusEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
     bool focusNextPrevChild(bool next) override;
 
 private:

@@ -1,6 +1,7 @@
 #include "IconButton.h"
 
 #include "SvgIcon.h"
+#include "Theme.h"
 
 #include <QPainter>
 #include <QPainterPath>
@@ -11,7 +12,8 @@ IconButton::IconButton(const QString& imageName, QSize imageSize, QWidget* paren
     : QAbstractButton(parent)
     , m_imageName(imageName)
     , m_imageSize(imageSize) {
-    setFocusPolicy(Qt::NoFocus);
+    // Tab reaches it; a click does not take the focus from where the user types.
+    setFocusPolicy(Qt::TabFocus);
     setFixedSize(sizeHint());
 }
 
@@ -65,6 +67,15 @@ void IconButton::paintEvent(QPaintEvent*) {
         painter.setClipPath(circle);
     }
     SvgIcon::paint(painter, m_imageName, image, m_tint);
+    // Only after the keyboard moved the focus, as the platform style does.
+    if (hasFocus() && window()->testAttribute(Qt::WA_KeyboardFocusChange)) {
+        painter.setClipping(false);
+        painter.setOpacity(1);
+        painter.setBrush(Qt::NoBrush);
+        painter.setPen(QPen(Theme::blue(), focusRingWidth));
+        const qreal inset = focusRingWidth / 2;
+        painter.drawEllipse(bounds.adjusted(inset, inset, -inset, -inset));
+    }
 }
 
 } // namespace wexo

@@ -8,12 +8,14 @@
 namespace wexo {
 
 // A plain button (no bezel) showing one image or symbol of the resources, optionally tinted, on a
-// filled disc, or clipped to a circle. It dims while pressed and when disabled.
+// filled disc, or clipped to a circle. It dims while pressed and when disabled, and shows a ring
+// while it has the keyboard focus.
 class IconButton : public QAbstractButton {
     Q_OBJECT
 public:
     static constexpr qreal pressedOpacity = 0.6;
     static constexpr qreal disabledOpacity = 0.35;
+    static constexpr qreal focusRingWidth = 1.5;
 
     IconButton(const QString& imageName, QSize imageSize, QWidget* parent = nullptr);
 

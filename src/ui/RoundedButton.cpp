@@ -28,6 +28,8 @@ RoundedButton::RoundedButton(const QString& title, std::optional<QString> system
     setText(title);
     setFont(titleFont());
     setSizePolicy(fullWidth ? QSizePolicy::Expanding : QSizePolicy::Fixed, QSizePolicy::Fixed);
+    // Tab reaches it; a click does not move the focus.
+    setFocusPolicy(Qt::TabFocus);
     connect(this, &QAbstractButton::clicked, this, [this] {
         if (m_action)
             m_action();
@@ -66,6 +68,14 @@ void RoundedButton::paintEvent(QPaintEvent*) {
     QPainterPath shape;
     shape.addRoundedRect(QRectF(rect()), cornerRadius, cornerRadius); // clamped to a capsule
     painter.fillPath(shape, Theme::white(fillOpacity));
+    // Only after the keyboard moved the focus, as the platform style does.
+    if (hasFocus() && window()->testAttribute(Qt::WA_KeyboardFocusChange)) {
+        QPainterPath ring;
+        const qreal inset = focusRingWidth / 2;
+        ring.addRoundedRect(QRectF(rect()).adjusted(inset, inset, -inset, -inset), cornerRadius,
+                            cornerRadius);
+        painter.strokePath(ring, QPen(Theme::blue(), focusRingWidth));
+    }
 
     // The label is centred; full width only means the button itself spans the row.
     const int width = labelWidth();

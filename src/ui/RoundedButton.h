@@ -18,6 +18,7 @@ public:
     static constexpr int cornerRadius = 25;
     static constexpr int titleSize = 13;
     static constexpr int symbolSpacing = 6;
+    static constexpr qreal focusRingWidth = 2;
 
     RoundedButton(const QString& title, std::optional<QString> systemImage, bool fullWidth,
                   std::function<void()> action, QWidget* parent = nullptr);

@@ -15,12 +15,15 @@
 #include "core/AnalyticsClient.h"
 #include "core/AnalyticsManager.h"
 #include "core/AppNotifications.h"
+#include "preferences/StartAtLogin.h"
 #include "support/ScriptedHttpServer.h"
 #include "ui/RoundedButton.h"
 #include "ui/Theme.h"
 
+#include <QAccessible>
 #include <QApplication>
 #include <QDesktopServices>
+#include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QScreen>
@@ -215,6 +218,10 @@ private slots:
         UrlCatcher browser(BuildConfig::portalUrl().scheme());
         auto* button = onboardingWindow()->findChild<RoundedButton*>(QStringLiteral("signInButton"));
         QVERIFY(button);
+        // What a screen reader announces.
+        QCOMPARE(QAccessible::queryAccessibleInterface(button)->role(), QAccessible::Button);
+        QCOMPARE(QAccessible::queryAccessibleInterface(button)->text(QAccessible::Name),
+                 QStringLiteral("Sign in"));
         QTest::mouseClick(button, Qt::LeftButton);
         QCOMPARE(browser.urls.size(), 1);
         QUrl expected = BuildConfig::portalUrl();
@@ -272,6 +279,8 @@ private slots:
         QCOMPARE(events(QStringLiteral("Onboarding Completed")).size(), 0);
         auto* button = window->findChild<RoundedButton*>(QStringLiteral("permissionButton"));
         QCOMPARE(button->text(), QStringLiteral("Grant access"));
+        QCOMPARE(QAccessible::queryAccessibleInterface(button)->text(QAccessible::Name),
+                 QStringLiteral("Grant access"));
         QVERIFY(button->isEnabled());
     }
 
@@ -304,9 +313,12 @@ private slots:
     void signInWithPermissionReplacesTheOnboardingByTheBar() {
         signOut();
         QCOMPARE(events(QStringLiteral("User Logged Out")).size(), 1);
+        QVERIFY(!StartAtLogin::shared().isEnabled());
         signIn(R"({"sub":"user-8"})");
         QTRY_VERIFY(barVisible());
         QVERIFY(!onboardingWindow()->isVisible());
+        // Signed in, Wexo starts with the session from now on.
+        QVERIFY(StartAtLogin::shared().isEnabled());
         QCOMPARE(m_state->window(), BarWindowManager::shared().window());
         QCOMPARE(AnalyticsClient::shared().distinctId(), QStringLiteral("user-8"));
     }
@@ -372,6 +384,7 @@ private slots:
         QVERIFY(!barVisible());
         QCOMPARE(onboardingScreen(), QStringLiteral("signInScreen"));
         QCOMPARE(events(QStringLiteral("Onboarding Started")).size(), 1);
+        QVERIFY(!QFile::exists(StartAtLogin::shared().entryPath()));
 
         // The toggles need a stored token.
         m_state->toggleBar();

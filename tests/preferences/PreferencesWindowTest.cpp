@@ -11,6 +11,7 @@
 #include "preferences/PreferencesShortcutsView.h"
 #include "preferences/PreferencesWindowController.h"
 #include "preferences/PreferencesWindowManager.h"
+#include "preferences/StartAtLogin.h"
 #include "shortcuts/ShortcutManager.h"
 #include "shortcuts/ShortcutPanel.h"
 #include "shortcuts/ShortcutRecorder.h"
@@ -18,7 +19,9 @@
 #include "ui/IconButton.h"
 #include "ui/RoundedButton.h"
 #include "ui/Theme.h"
+#include "ui/ToggleSwitch.h"
 
+#include <QFile>
 #include <QLabel>
 #include <QPushButton>
 #include <QScrollArea>
@@ -103,9 +106,9 @@ private slots:
     void frameStaysReachable_data() {
         QTest::addColumn<QRect>("anchor");
         QTest::addColumn<QRect>("expected");
-        QTest::newRow("above the bar") << QRect(1500, 1022, 400, 38) << QRect(1620, 582, 280, 400);
-        QTest::newRow("bar at the top") << QRect(1500, 10, 400, 38) << QRect(1620, 0, 280, 400);
-        QTest::newRow("bar at the left") << QRect(-200, 600, 400, 38) << QRect(0, 160, 280, 400);
+        QTest::newRow("above the bar") << QRect(1500, 1022, 400, 38) << QRect(1620, 536, 280, 446);
+        QTest::newRow("bar at the top") << QRect(1500, 10, 400, 38) << QRect(1620, 0, 280, 446);
+        QTest::newRow("bar at the left") << QRect(-200, 600, 400, 38) << QRect(0, 114, 280, 446);
     }
 
     void frameStaysReachable() {
@@ -130,7 +133,7 @@ private slots:
         QVERIFY(QTest::qWaitForWindowExposed(window()));
         QVERIFY(window()->isWindow());
         // Right edges aligned, bottom edge 40 points above the anchor's top.
-        QCOMPARE(window()->frameGeometry(), QRect(1900 - 280, 1022 - 40 - 400, 280, 400));
+        QCOMPARE(window()->frameGeometry(), QRect(1900 - 280, 1022 - 40 - 446, 280, 446));
         QCOMPARE(window()->screen(), PreferencesScreen::Main);
         QTRY_COMPARE(m_order, QStringList({u"Preferences Opened"_s, u"preferencesWindowDidShow"_s}));
         // The shortcuts screen moves second in each step of a slide.
@@ -141,6 +144,8 @@ private slots:
     void mainScreenShowsTheBindingsAndVersion() {
         QCOMPARE(panelTexts(), QStringList({u"Area=⇧⌘A"_s, u"Screen=⇧⌘S"_s, u"Show / hide chat=⌥⌘C"_s,
                                             u"Show / hide app=⌥⌘H"_s}));
+        // Everything fits: nothing is squeezed below the size it asks for.
+        QCOMPARE_LE(window()->homeView()->sizeHint().height(), window()->height());
         const auto* version = window()->findChild<QLabel*>(u"version"_s);
         QVERIFY(version);
         QCOMPARE(version->text(),
@@ -148,6 +153,40 @@ private slots:
         for (const QString& title : {u"Logout"_s, u"Preferences"_s, u"Quit"_s})
             QVERIFY2(button(window()->homeView(), title) && button(window()->homeView(), title)->isVisible(),
                      qPrintable(title));
+    }
+
+    void startAtLoginSwitchWritesAndRemovesTheEntry() {
+        StartAtLogin& startAtLogin = StartAtLogin::shared();
+        const QString entry = qEnvironmentVariable("XDG_CONFIG_HOME") + u"/autostart/wexo.desktop"_s;
+        QCOMPARE(startAtLogin.entryPath(), entry);
+        ToggleSwitch* toggle = window()->homeView()->startAtLoginSwitch();
+        QVERIFY(toggle && toggle->isVisible());
+        QVERIFY(!toggle->isChecked());
+        // A row under the shortcut panels, lined up with them.
+        const ShortcutPanel* lastPanel = window()->homeView()->panels().last();
+        QCOMPARE_GT(toggle->mapTo(window(), QPoint()).y(), lastPanel->mapTo(window(), QPoint()).y());
+        QCOMPARE(toggle->mapTo(window(), QPoint(toggle->width(), 0)).x(),
+                 lastPanel->mapTo(window(), QPoint(lastPanel->width(), 0)).x() - 12);
+
+        QTest::mouseClick(toggle, Qt::LeftButton);
+        QVERIFY(toggle->isChecked());
+        QFile file(entry);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const QString text = QString::fromUtf8(file.readAll());
+        QVERIFY(text.contains(u"\nX-GNOME-Autostart-enabled=true\n"_s));
+        QVERIFY(text.contains(u"\nExec="_s + QCoreApplication::applicationFilePath() + u'\n'));
+        QVERIFY(test::saveScreenshot(window(), u"preferences-start-at-login"_s));
+
+        QTest::mouseClick(toggle, Qt::LeftButton);
+        QVERIFY(!toggle->isChecked());
+        QVERIFY(!QFile::exists(entry));
+        // The user's choice holds at the next sign-in; a change from elsewhere shows at once.
+        startAtLogin.signedIn();
+        QVERIFY(!toggle->isChecked());
+        startAtLogin.setEnabled(true);
+        QVERIFY(toggle->isChecked());
+        startAtLogin.signedOut();
+        QVERIFY(!toggle->isChecked());
     }
 
     void secondToggleHidesThirdShowsWhereLeft() {
