@@ -477,7 +477,7 @@ private slots:
         const int textWidth = 500 - MessagesScrollView::trailingPadding - 2 * MessageBubbleView::padding;
         QTRY_COMPARE(first->width(), textWidth);
         list->setMessages({one, makeThread(u"two"_s, longReply(6)), makeThread(u"three"_s, longReply(6))});
-        QVERIFY(bar->isVisible());
+        QTRY_VERIFY(bar->isVisible());
         // The list scrolls to the new thread: the bar shows, then fades after a rest.
         QTRY_COMPARE(bar->opacity(), 1.0);
         QTRY_COMPARE_WITH_TIMEOUT(bar->opacity(), 0.0, 3000);
