@@ -4,13 +4,17 @@
 #include "ui/Theme.h"
 
 #include <QFontDatabase>
+#include <QFontInfo>
 
 namespace wexo {
 
 QTextCharFormat textCharFormat(const StyledRun& run) {
     QTextCharFormat format;
     if (run.font) {
-        static const QString fixedFamily = QFontDatabase::systemFont(QFontDatabase::FixedFont).family();
+        // The face the system's fixed font resolves to: its name may be an alias ("monospace")
+        // that a list of families with a fallback would pass over.
+        static const QString fixedFamily =
+            QFontInfo(QFontDatabase::systemFont(QFontDatabase::FixedFont)).family();
         QString family = run.font->family;
         if (family == messageFontName)
             family = Theme::fontFamily();

@@ -48,6 +48,8 @@ void ShortcutPillView::paintEvent(QPaintEvent*) {
     painter.drawRoundedRect(inset, cornerRadius - borderInset, cornerRadius - borderInset);
 
     QFont font = Theme::font(Theme::textSize);
+    // The globe of the function key comes from the colour emoji face, never from a symbol font.
+    font.setFamilies({Theme::fontFamily(), Theme::emojiFamily});
     font.setLetterSpacing(QFont::AbsoluteSpacing, letterSpacing);
     painter.setFont(font);
     painter.setPen(Theme::white());

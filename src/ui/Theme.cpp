@@ -41,15 +41,13 @@ QString fontFamily() {
 }
 
 QFont font(int pixelSize) {
-    QFont f;
-    f.setFamilies({fontFamily(), emojiFamily});
+    QFont f(fontFamily());
     f.setPixelSize(pixelSize);
     return f;
 }
 
 QFont font(const QString& family, qreal pixelSize) {
-    QFont f;
-    f.setFamilies({family, emojiFamily});
+    QFont f(family);
     // Qt renders fonts at whole pixel sizes only (a fractional point size is rounded too): the
     // nearest whole size, stretched to the width of the exact one.
     const int whole = qMax(1, qRound(pixelSize));

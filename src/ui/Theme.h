@@ -20,8 +20,8 @@ void registerFonts();
 // when needed. Falls back to the application's default family if the face cannot be loaded.
 QString fontFamily();
 
-// The colour emoji face that every font of the theme falls back to for pictographs such as 🖼
-// and 🌐︎, which the text faces lack.
+// The colour emoji face (a dependency), which the system's font fallback finds for pictographs
+// such as 🖼 that the text faces lack. Views of single symbols name it as their first fallback.
 inline constexpr QLatin1StringView emojiFamily{"Noto Color Emoji"};
 
 // The embedded face at the given pixel size.

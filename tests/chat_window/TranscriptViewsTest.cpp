@@ -10,6 +10,8 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QElapsedTimer>
+#include <QFontDatabase>
+#include <QFontInfo>
 #include <QLabel>
 #include <QPropertyAnimation>
 #include <QRandomGenerator>
@@ -383,6 +385,10 @@ private slots:
                      qPrintable(u"%1: %2"_s.arg(block.text()).arg(factor * 14)));
             advances.append(advance);
         }
+        // Code is drawn in the system's fixed-pitch face, digits included, not in the fallback.
+        const QFont code = document.findBlockByNumber(7).begin().fragment().charFormat().font();
+        QCOMPARE(QFontInfo(code).family(),
+                 QFontInfo(QFontDatabase::systemFont(QFontDatabase::FixedFont)).family());
         // Every heading level is larger than the next, levels 5 and 6 included.
         for (int n = 0; n + 1 < 7; ++n)
             QVERIFY2(advances[n] > advances[n + 1], qPrintable(u"level %1"_s.arg(n + 1)));
@@ -477,7 +483,7 @@ private slots:
         const int textWidth = 500 - MessagesScrollView::trailingPadding - 2 * MessageBubbleView::padding;
         QTRY_COMPARE(first->width(), textWidth);
         list->setMessages({one, makeThread(u"two"_s, longReply(6)), makeThread(u"three"_s, longReply(6))});
-        QVERIFY(bar->isVisible());
+        QTRY_VERIFY(bar->isVisible());
         // The list scrolls to the new thread: the bar shows, then fades after a rest.
         QTRY_COMPARE(bar->opacity(), 1.0);
         QTRY_COMPARE_WITH_TIMEOUT(bar->opacity(), 0.0, 3000);

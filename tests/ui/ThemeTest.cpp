@@ -9,6 +9,30 @@
 
 using namespace wexo;
 
+namespace {
+
+QImage drawn(const QFont& font, const QString& text, QColor pen) {
+    QImage image(64, 40, QImage::Format_ARGB32);
+    image.fill(Qt::black);
+    QPainter painter(&image);
+    painter.setFont(font);
+    painter.setPen(pen);
+    painter.drawText(image.rect(), Qt::AlignCenter, text);
+    return image;
+}
+
+int colouredPixels(const QFont& font, const QString& text, QColor pen) {
+    const QImage image = drawn(font, text, pen);
+    int coloured = 0;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            coloured +=
+                QColor(image.pixel(x, y)).hsvSaturation() > 100 && QColor(image.pixel(x, y)).value() > 60;
+    return coloured;
+}
+
+} // namespace
+
 class ThemeTest : public QObject {
     Q_OBJECT
 
@@ -32,36 +56,29 @@ private slots:
 
     void pictographsFallBackToTheColourEmojiFace_data() {
         QTest::addColumn<QFont>("font");
-        QTest::addColumn<QString>("text");
         Theme::registerFonts();
-        const QString imageMarker = QStringLiteral("\U0001F5BC");
-        const QString globe = QStringLiteral("\U0001F310\uFE0E");
-        QTest::newRow("image marker, chat text") << Theme::font(14) << imageMarker;
-        QTest::newRow("image marker, link run") << Theme::font(Theme::fontFamily(), 14.0) << imageMarker;
-        QTest::newRow("image marker, heading") << Theme::font(Theme::fontFamily(), 25.2) << imageMarker;
-        QTest::newRow("globe, key cap") << Theme::font(Theme::textSize) << globe;
-        QTest::newRow("globe, fixed pitch")
-            << Theme::font(QFontDatabase::systemFont(QFontDatabase::FixedFont).family(), 12.6) << globe;
+        QTest::newRow("chat text") << Theme::font(14);
+        QTest::newRow("link run") << Theme::font(Theme::fontFamily(), 14.0);
+        QTest::newRow("heading") << Theme::font(Theme::fontFamily(), 25.2);
     }
 
     void pictographsFallBackToTheColourEmojiFace() {
         QFETCH(QFont, font);
-        QFETCH(QString, text);
-        QVERIFY(QFontMetrics(font).inFontUcs4(text.toUcs4().first()));
-        // Drawn in white on black, the picture shows colours where a missing glyph's box would not.
-        QImage image(64, 40, QImage::Format_ARGB32);
-        image.fill(Qt::black);
-        QPainter painter(&image);
-        painter.setFont(font);
-        painter.setPen(Qt::white);
-        painter.drawText(image.rect(), Qt::AlignCenter, text);
-        painter.end();
-        int coloured = 0;
-        for (int y = 0; y < image.height(); ++y)
-            for (int x = 0; x < image.width(); ++x)
-                coloured +=
-                    QColor(image.pixel(x, y)).hsvSaturation() > 100 && QColor(image.pixel(x, y)).value() > 60;
-        QVERIFY2(coloured > 20, qPrintable(QString::number(coloured)));
+        // The image marker: drawn in white on black, it shows colours where a missing glyph's box
+        // would not.
+        QVERIFY(QFontMetrics(font).inFontUcs4(0x1F5BC));
+        QVERIFY(colouredPixels(font, QStringLiteral("\U0001F5BC"), Qt::white) > 20);
+        // Symbols that have a text form keep it and take the pen's colour: the done box of a task
+        // is drawn green, not as the emoji face's grey box.
+        const QImage box = drawn(font, QStringLiteral("\u2611"), QColor(0, 255, 0));
+        int green = 0;
+        for (int y = 0; y < box.height(); ++y)
+            for (int x = 0; x < box.width(); ++x) {
+                const QRgb p = box.pixel(x, y);
+                QVERIFY2(qRed(p) < 60 && qBlue(p) < 60, qPrintable(QColor(p).name()));
+                green += qGreen(p) > 128;
+            }
+        QVERIFY(green > 10);
     }
 
     void panelColourIsTranslucentDark() {
