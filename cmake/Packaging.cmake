@@ -23,6 +23,6 @@ set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS
-    "gnome-keyring | libkf5wallet-bin | keepassxc, xdg-desktop-portal, xdg-utils")
+    "gnome-keyring | libkf5wallet-bin | keepassxc, xdg-desktop-portal, xdg-utils, fonts-noto-color-emoji")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 include(CPack)
