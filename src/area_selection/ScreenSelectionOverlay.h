@@ -3,8 +3,10 @@
 #include <QImage>
 #include <QPointF>
 #include <QRectF>
+#include <QTimer>
 #include <QWidget>
 
+#include <chrono>
 #include <functional>
 #include <optional>
 
@@ -27,6 +29,7 @@ public:
     static constexpr qreal selectionFillOpacity = 0.2;
     static constexpr qreal outlineWidth = 2;
 
+    // frozenFrame: the screen's pixels at its device pixel ratio.
     ScreenSelectionOverlay(QScreen* screen, QImage frozenFrame, Completion onComplete);
 
     const QImage& frozenFrame() const { return m_frozenFrame; }
@@ -34,6 +37,9 @@ public:
     std::optional<QRectF> selectionRect() const;
     // Neither completed nor cancelled yet.
     bool isActive() const { return m_active; }
+
+signals:
+    void screenLost();
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -47,12 +53,18 @@ protected:
 private:
     void track(QPointF position);
     void end();
+    void grabKeyboardNow();
+
+    static constexpr std::chrono::milliseconds keyboardGrabRetry{20};
+    static constexpr int keyboardGrabAttempts = 50;
 
     QImage m_frozenFrame;
     Completion m_onComplete;
     std::optional<QPointF> m_startPoint;
     std::optional<QPointF> m_currentPoint;
     bool m_active = true;
+    QTimer m_keyboardGrab;
+    int m_keyboardGrabAttempts = 0;
 };
 
 } // namespace wexo

@@ -170,9 +170,8 @@ private slots:
         ScreenSelectionOverlay* overlay = waitForOverlay();
         QVERIFY(overlay);
         QCOMPARE(overlay->geometry(), m_screen->geometry());
-        QCOMPARE(x11Property(quint32(overlay->winId()), "_NET_WM_DESKTOP"), QList<quint32>{0xFFFFFFFF});
-        QVERIFY(x11Property(quint32(overlay->winId()), "_NET_WM_STATE")
-                    ->contains(x11Atom("_NET_WM_STATE_STICKY")));
+        // Override-redirect: no window manager moves it, and it shows on whichever desktop is in use.
+        QVERIFY(isOverrideRedirect(quint32(overlay->winId())));
         const auto dimmed = [](QRgb c) {
             return qRgb(qRed(c) * 7 / 10, qGreen(c) * 7 / 10, qBlue(c) * 7 / 10);
         };
