@@ -32,7 +32,8 @@ public:
 
 signals:
     void pressed(const wexo::KeyShortcut& shortcut);
-    // The keyboard mapping changed: grabs must be taken again for the new key codes.
+    // The keyboard mapping or the layout in use changed: grabs must be taken again for the new key
+    // codes, and keys are named by the new layout.
     void keyboardMappingChanged();
 };
 
