@@ -56,19 +56,24 @@ void ScreenSelectionOverlay::paintEvent(QPaintEvent*) {
     }
 }
 
-void ScreenSelectionOverlay::showEvent(QShowEvent* event) {
-    QWidget::showEvent(event);
+void ScreenSelectionOverlay::setVisible(bool visible) {
+    QWidget::setVisible(visible);
+    if (!visible || !m_active)
+        return;
     // Escape must reach the overlay whichever window had the focus: the keyboard is grabbed while
-    // it shows. The server refuses the grab until the window is viewable, so it is retried.
+    // it shows. Asked right after the map request, so the server takes the grab before any key
+    // press that follows; retried while the server still refuses (the window not yet viewable).
     grabKeyboard();
     m_keyboardGrabAttempts = 0;
-    m_keyboardGrab.start();
+    grabKeyboardNow();
 }
 
 void ScreenSelectionOverlay::grabKeyboardNow() {
     QWindow* window = windowHandle();
     if ((window && window->setKeyboardGrabEnabled(true)) || ++m_keyboardGrabAttempts >= keyboardGrabAttempts)
         m_keyboardGrab.stop();
+    else if (!m_keyboardGrab.isActive())
+        m_keyboardGrab.start();
 }
 
 void ScreenSelectionOverlay::mousePressEvent(QMouseEvent* event) {

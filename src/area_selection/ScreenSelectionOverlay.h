@@ -38,12 +38,13 @@ public:
     // Neither completed nor cancelled yet.
     bool isActive() const { return m_active; }
 
+    void setVisible(bool visible) override;
+
 signals:
     void screenLost();
 
 protected:
     void paintEvent(QPaintEvent* event) override;
-    void showEvent(QShowEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;

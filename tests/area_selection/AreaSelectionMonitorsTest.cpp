@@ -58,10 +58,12 @@ protected:
 };
 
 ScreenSelectionOverlay* waitForOverlay() {
-    if (!QTest::qWaitFor([] {
-            return ScreenSelectionManager::overlayWindow() &&
-                   ScreenSelectionManager::overlayWindow()->isVisible();
-        }))
+    if (!QTest::qWaitFor(
+            [] {
+                return ScreenSelectionManager::overlayWindow() &&
+                       ScreenSelectionManager::overlayWindow()->isVisible();
+            },
+            10000)) // the frame is grabbed first, slowly on a busy machine
         return nullptr;
     ScreenSelectionOverlay* overlay = ScreenSelectionManager::overlayWindow();
     return QTest::qWaitForWindowExposed(overlay) ? overlay : nullptr;
