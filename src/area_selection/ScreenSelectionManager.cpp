@@ -45,8 +45,8 @@ void ScreenSelectionManager::startSelection(QScreen* screen, Completion completi
                     s_overlayWindow = nullptr;
                     completion(rect.translated(-screenOrigin), frame);
                 });
-            // The selection goes on over the primary screen when its monitor is unplugged.
-            // Once Qt has settled the remaining screens.
+            // When the monitor is unplugged the selection goes on over the primary screen, once Qt
+            // has settled the remaining ones.
             QObject::connect(
                 overlay, &ScreenSelectionOverlay::screenLost, qApp,
                 [completion] {

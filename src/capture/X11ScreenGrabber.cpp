@@ -1,7 +1,5 @@
 #include "X11ScreenGrabber.h"
 
-#include "ScreenshotManager.h"
-
 #include <QPixmap>
 
 namespace wexo {
@@ -41,10 +39,6 @@ QImage X11ScreenGrabber::grabDevicePixels(QScreen* screen) {
     QImage image = pixmap.toImage().convertToFormat(QImage::Format_RGB32);
     image.setDevicePixelRatio(qreal(image.width()) / size.width());
     return image;
-}
-
-QImage X11ScreenGrabber::grab(QScreen* screen) {
-    return ScreenshotManager::croppedImage(grabDevicePixels(screen), std::nullopt);
 }
 
 } // namespace wexo

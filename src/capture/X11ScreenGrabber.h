@@ -22,8 +22,6 @@ public:
     // One frame of screen at its device pixels in Format_RGB32, with their ratio to the screen's
     // logical pixels as device pixel ratio; null when the grab failed.
     static QImage grabDevicePixels(QScreen* screen);
-    // One frame of screen at its logical size (one pixel per logical pixel) in Format_RGB32.
-    static QImage grab(QScreen* screen);
 
 private:
     QPointer<QScreen> m_screen;

@@ -65,7 +65,13 @@ private slots:
             const QSize size = screen->geometry().size();
             const int w = size.width();
             const int h = size.height();
-            QTRY_COMPARE(X11ScreenGrabber::grab(screen).pixel(w - 1, h - 1), quadrantBottomRight);
+            // Shown once the screen's last pixel has the last quadrant's colour.
+            QTRY_COMPARE(
+                [screen] {
+                    const QImage shown = X11ScreenGrabber::grabDevicePixels(screen);
+                    return shown.pixel(shown.width() - 1, shown.height() - 1);
+                }(),
+                quadrantBottomRight);
 
             const QImage full = capture(screen, std::nullopt);
             QCOMPARE(full.size(), size);
