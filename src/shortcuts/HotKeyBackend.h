@@ -32,9 +32,10 @@ public:
 
 signals:
     void pressed(const wexo::KeyShortcut& shortcut);
-    // The keyboard mapping or the layout in use changed: grabs must be taken again for the new key
-    // codes, and keys are named by the new layout.
+    // The keyboard mapping changed: grabs must be taken again for the new key codes.
     void keyboardMappingChanged();
+    // Another of the keyboard's layouts is in use: the same keys, named by that layout.
+    void keyboardLayoutChanged();
 };
 
 } // namespace wexo

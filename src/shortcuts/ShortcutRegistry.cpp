@@ -59,6 +59,7 @@ ShortcutRegistry::ShortcutRegistry(std::unique_ptr<QSettings> settings,
         regrab();
         emit keyboardChanged();
     });
+    connect(m_backend.get(), &HotKeyBackend::keyboardLayoutChanged, this, &ShortcutRegistry::keyboardChanged);
 }
 
 ShortcutRegistry::~ShortcutRegistry() = default;

@@ -157,22 +157,14 @@ bool X11HotKeyBackend::nativeEventFilter(const QByteArray& eventType, void* mess
 }
 
 void X11HotKeyBackend::handleXkbEvent(const xcb_generic_event_t* event) {
-    // XKB puts its own event type in the byte after the response type.
+    // XKB puts its own event type in the byte after the response type. New keymaps also come as
+    // core mapping notifications; a switch of the layout in use changes no key code, so the grabs
+    // stay and only the keys' names change.
     const auto* xkb = reinterpret_cast<const xcb_xkb_state_notify_event_t*>(event);
-    switch (xkb->xkbType) {
-    case XCB_XKB_NEW_KEYBOARD_NOTIFY:
-    case XCB_XKB_MAP_NOTIFY:
-        keyboardMappingChangedLater();
-        break;
-    case XCB_XKB_STATE_NOTIFY:
-        // Another layout in use: key caps show its characters and its keys come first.
-        if (xkb->changed & (XCB_XKB_STATE_PART_GROUP_STATE | XCB_XKB_STATE_PART_GROUP_BASE |
-                            XCB_XKB_STATE_PART_GROUP_LATCH | XCB_XKB_STATE_PART_GROUP_LOCK))
-            keyboardMappingChangedLater();
-        break;
-    default:
-        break;
-    }
+    constexpr uint16_t groupParts = XCB_XKB_STATE_PART_GROUP_STATE | XCB_XKB_STATE_PART_GROUP_BASE |
+                                    XCB_XKB_STATE_PART_GROUP_LATCH | XCB_XKB_STATE_PART_GROUP_LOCK;
+    if (xkb->xkbType == XCB_XKB_STATE_NOTIFY && (xkb->changed & groupParts))
+        QMetaObject::invokeMethod(this, &HotKeyBackend::keyboardLayoutChanged, Qt::QueuedConnection);
 }
 
 bool X11HotKeyBackend::isAutoRepeat(const xcb_key_press_event_t* press) {

@@ -12,7 +12,7 @@ namespace wexo {
 // Global shortcuts on X11: a passive key grab on every root window for each NumLock/CapsLock
 // variant of a combination, on Qt's own connection, and a native event filter that turns the
 // grabbed key presses into pressed(). The key codes of every layout are looked up when grabbing,
-// so grabs are taken again whenever the keyboard mapping or the layout in use changes.
+// so grabs hold whichever layout is in use and are taken again whenever the mapping changes.
 class X11HotKeyBackend : public HotKeyBackend, public QAbstractNativeEventFilter {
     Q_OBJECT
 public:

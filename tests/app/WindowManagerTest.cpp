@@ -193,8 +193,9 @@ private slots:
         OtherProgram other;
         QVERIFY(other.focusWithClick());
         QVERIFY(xdotool({u"key"_s, u"super+alt+c"_s}));
+        QTRY_VERIFY(ChatWindowController::shared().window() &&
+                    ChatWindowController::shared().window()->isVisible());
         KeyableWindow* chat = ChatWindowController::shared().window();
-        QTRY_VERIFY(chat && chat->isVisible());
         QTRY_COMPARE(activeWindow(), quint32(chat->winId()));
         QTRY_COMPARE(QApplication::activeWindow(), chat);
         // Typing goes into the chat's input.
