@@ -1,19 +1,41 @@
-# wexo_add_test(NAME name SOURCES file... [LIBS lib...] [LABELS label...] [RESOURCE_LOCK lock...])
+# wexo_add_test(NAME name SOURCES file... [LIBS lib...] [LABELS label...] [RESOURCE_LOCK lock...]
+#               [PRIVATE_DESKTOP [DESKTOP_ARGS arg...]])
 # Builds a QtTest executable and registers it with CTest. Every test runs through
 # tests/support/isolated-test, which gives it a HOME and XDG folders of its own. Tests that show
 # windows share one X screen, so they take turns: a window of one test must never cover another's.
+# A PRIVATE_DESKTOP test runs on an X server of its own (tests/support/private-desktop, given
+# DESKTOP_ARGS), so it needs no turn.
 function(wexo_add_test)
-    cmake_parse_arguments(T "" "NAME" "SOURCES;LIBS;LABELS;RESOURCE_LOCK" ${ARGN})
+    cmake_parse_arguments(T "PRIVATE_DESKTOP" "NAME" "SOURCES;LIBS;LABELS;RESOURCE_LOCK;DESKTOP_ARGS" ${ARGN})
     add_executable(${T_NAME} ${T_SOURCES})
     target_link_libraries(${T_NAME} PRIVATE Qt6::Test ${T_LIBS})
     target_include_directories(${T_NAME} PRIVATE ${PROJECT_SOURCE_DIR}/tests)
-    add_test(NAME ${T_NAME}
-             COMMAND ${PROJECT_SOURCE_DIR}/tests/support/isolated-test $<TARGET_FILE:${T_NAME}>)
+    set(desktop)
+    if(T_PRIVATE_DESKTOP)
+        set(desktop PRIVATE_DESKTOP DESKTOP_ARGS ${T_DESKTOP_ARGS})
+    endif()
+    wexo_register_test(NAME ${T_NAME} TARGET ${T_NAME} LABELS ${T_LABELS} RESOURCE_LOCK ${T_RESOURCE_LOCK}
+                       ${desktop})
+endfunction()
+
+# wexo_register_test(NAME name TARGET executable [LABELS ...] [RESOURCE_LOCK ...] [PRIVATE_DESKTOP
+#                    [DESKTOP_ARGS ...]] [ENVIRONMENT var=value...])
+# Registers one more run of a test executable, e.g. the same test at another scale factor.
+function(wexo_register_test)
+    cmake_parse_arguments(T "PRIVATE_DESKTOP" "NAME;TARGET" "LABELS;RESOURCE_LOCK;DESKTOP_ARGS;ENVIRONMENT" ${ARGN})
+    set(command ${PROJECT_SOURCE_DIR}/tests/support/isolated-test)
+    if(T_PRIVATE_DESKTOP)
+        list(APPEND command ${PROJECT_SOURCE_DIR}/tests/support/private-desktop ${T_DESKTOP_ARGS} --)
+    endif()
+    add_test(NAME ${T_NAME} COMMAND ${command} $<TARGET_FILE:${T_TARGET}>)
+    if(T_ENVIRONMENT)
+        set_tests_properties(${T_NAME} PROPERTIES ENVIRONMENT "${T_ENVIRONMENT}")
+    endif()
     if(NOT T_LABELS)
         set(T_LABELS unit)
     endif()
     set_tests_properties(${T_NAME} PROPERTIES LABELS "${T_LABELS}")
-    if("x11" IN_LIST T_LABELS OR "e2e" IN_LIST T_LABELS)
+    if(NOT T_PRIVATE_DESKTOP AND ("x11" IN_LIST T_LABELS OR "e2e" IN_LIST T_LABELS))
         list(APPEND T_RESOURCE_LOCK x11screen)
         list(REMOVE_DUPLICATES T_RESOURCE_LOCK)
     endif()

@@ -35,11 +35,12 @@ bool accessTokenStored() {
     return readKeychainValue(AuthClient::accessTokenKey).has_value();
 }
 
-// Brings a window to the front with the keyboard focus.
+// Brings a window to the front, with the keyboard focus when it takes the focus at all (the bar
+// never does, so that the window the user works in keeps it).
 void bringToFront(QWidget* window, bool activate) {
     window->show();
     window->raise();
-    if (activate)
+    if (activate && !window->windowFlags().testFlag(Qt::WindowDoesNotAcceptFocus))
         window->activateWindow();
 }
 

@@ -2,6 +2,7 @@
 
 #include "capture/ScreenshotManager.h"
 
+#include <QGuiApplication>
 #include <QLoggingCategory>
 #include <QScreen>
 #include <QTextStream>
@@ -26,8 +27,10 @@ void ScreenSelectionManager::startSelection(QScreen* screen, Completion completi
     }
     QPointer<QScreen> target = ScreenshotManager::chooseScreen(screen);
     s_grabbing = true;
-    ScreenshotManager::shared().captureScreenshot(
-        target, std::nullopt, [target, completion = std::move(completion)](const CaptureResult& result) {
+    // The frame keeps the screen's device pixels: the overlay shows it sharp on a scaled screen and
+    // the area is cut from it at that resolution.
+    ScreenshotManager::shared().captureFrame(
+        target, [target, completion = std::move(completion)](const CaptureResult& result) {
             s_grabbing = false;
             const QImage* frame = std::get_if<QImage>(&result);
             if (!frame || !target) {
@@ -42,6 +45,15 @@ void ScreenSelectionManager::startSelection(QScreen* screen, Completion completi
                     s_overlayWindow = nullptr;
                     completion(rect.translated(-screenOrigin), frame);
                 });
+            // When the monitor is unplugged the selection goes on over the primary screen, once Qt
+            // has settled the remaining ones.
+            QObject::connect(
+                overlay, &ScreenSelectionOverlay::screenLost, qApp,
+                [completion] {
+                    s_overlayWindow = nullptr;
+                    startSelection(QGuiApplication::primaryScreen(), completion);
+                },
+                Qt::QueuedConnection);
             s_overlayWindow = overlay;
             overlay->show();
             overlay->raise();

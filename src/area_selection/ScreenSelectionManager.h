@@ -16,15 +16,16 @@ namespace wexo {
 class ScreenSelectionManager {
 public:
     // area: in the screen's logical pixels from its top-left corner, y downward; zero-sized at
-    // the press point for a click without a drag. frozenFrame: the frame the overlay showed; pass
-    // both to ScreenshotManager::captureAndStore.
+    // the press point for a click without a drag. frozenFrame: the frame the overlay showed, at the
+    // screen's device pixels; pass both to ScreenshotManager::captureAndStore.
     using Completion = std::function<void(const QRectF& area, const QImage& frozenFrame)>;
 
     // Grabs the screen (the one ScreenshotManager::chooseScreen picks when screen is null), then
     // covers it with the overlay. Returns at once. completion runs on the main thread at most once,
     // after the overlay has been hidden, and never when the selection is cancelled or the grab
     // fails. While an overlay is being opened or shown, a new request writes "Overlay already
-    // active, ignoring new request." to standard output and is dropped.
+    // active, ignoring new request." to standard output and is dropped. When the screen goes away
+    // while the overlay shows, the selection starts again on the primary screen.
     static void startSelection(QScreen* screen, Completion completion);
 
     // The overlay being opened or shown, if any.

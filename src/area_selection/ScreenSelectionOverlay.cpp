@@ -1,17 +1,19 @@
 #include "ScreenSelectionOverlay.h"
 
-#include "ui/X11WindowHints.h"
-
 #include <QCloseEvent>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QScreen>
+#include <QWindow>
 
 namespace wexo {
 
 ScreenSelectionOverlay::ScreenSelectionOverlay(QScreen* screen, QImage frozenFrame, Completion onComplete)
-    : QWidget(nullptr, Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint | Qt::Tool)
+    // Override-redirect: no window manager moves it off its screen (panels, struts), decorates it
+    // or lists it; it lies above every managed window once raised.
+    : QWidget(nullptr,
+              Qt::Window | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint | Qt::BypassWindowManagerHint)
     , m_frozenFrame(std::move(frozenFrame))
     , m_onComplete(std::move(onComplete)) {
     setAttribute(Qt::WA_DeleteOnClose);
@@ -22,6 +24,15 @@ ScreenSelectionOverlay::ScreenSelectionOverlay(QScreen* screen, QImage frozenFra
     setFocusPolicy(Qt::StrongFocus);
     setScreen(screen);
     setGeometry(screen->geometry());
+    m_keyboardGrab.setInterval(keyboardGrabRetry);
+    connect(&m_keyboardGrab, &QTimer::timeout, this, &ScreenSelectionOverlay::grabKeyboardNow);
+    // A frozen frame of a monitor that was unplugged shows nothing the user can still select on.
+    connect(screen, &QObject::destroyed, this, [this] {
+        if (!m_active)
+            return;
+        end();
+        emit screenLost();
+    });
 }
 
 std::optional<QRectF> ScreenSelectionOverlay::selectionRect() const {
@@ -32,6 +43,7 @@ std::optional<QRectF> ScreenSelectionOverlay::selectionRect() const {
 
 void ScreenSelectionOverlay::paintEvent(QPaintEvent*) {
     QPainter painter(this);
+    // The frame has the screen's device pixels, so on a scaled screen it is drawn one to one.
     painter.drawImage(rect(), m_frozenFrame);
     painter.fillRect(rect(), QColor::fromRgbF(0, 0, 0, dimmingOpacity));
     if (const auto selection = selectionRect()) {
@@ -44,10 +56,24 @@ void ScreenSelectionOverlay::paintEvent(QPaintEvent*) {
     }
 }
 
-void ScreenSelectionOverlay::showEvent(QShowEvent* event) {
-    QWidget::showEvent(event);
-    // Follows the user to whichever desktop they switch to while selecting.
-    X11WindowHints::setOnAllDesktops(this);
+void ScreenSelectionOverlay::setVisible(bool visible) {
+    QWidget::setVisible(visible);
+    if (!visible || !m_active)
+        return;
+    // Escape must reach the overlay whichever window had the focus: the keyboard is grabbed while
+    // it shows. Asked right after the map request, so the server takes the grab before any key
+    // press that follows; retried while the server still refuses (the window not yet viewable).
+    grabKeyboard();
+    m_keyboardGrabAttempts = 0;
+    grabKeyboardNow();
+}
+
+void ScreenSelectionOverlay::grabKeyboardNow() {
+    QWindow* window = windowHandle();
+    if ((window && window->setKeyboardGrabEnabled(true)) || ++m_keyboardGrabAttempts >= keyboardGrabAttempts)
+        m_keyboardGrab.stop();
+    else if (!m_keyboardGrab.isActive())
+        m_keyboardGrab.start();
 }
 
 void ScreenSelectionOverlay::mousePressEvent(QMouseEvent* event) {
@@ -82,6 +108,8 @@ void ScreenSelectionOverlay::keyPressEvent(QKeyEvent* event) {
 
 void ScreenSelectionOverlay::closeEvent(QCloseEvent* event) {
     m_active = false;
+    m_keyboardGrab.stop();
+    releaseKeyboard();
     QWidget::closeEvent(event);
 }
 

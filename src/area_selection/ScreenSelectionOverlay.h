@@ -3,8 +3,10 @@
 #include <QImage>
 #include <QPointF>
 #include <QRectF>
+#include <QTimer>
 #include <QWidget>
 
+#include <chrono>
 #include <functional>
 #include <optional>
 
@@ -27,6 +29,7 @@ public:
     static constexpr qreal selectionFillOpacity = 0.2;
     static constexpr qreal outlineWidth = 2;
 
+    // frozenFrame: the screen's pixels at its device pixel ratio.
     ScreenSelectionOverlay(QScreen* screen, QImage frozenFrame, Completion onComplete);
 
     const QImage& frozenFrame() const { return m_frozenFrame; }
@@ -35,9 +38,13 @@ public:
     // Neither completed nor cancelled yet.
     bool isActive() const { return m_active; }
 
+    void setVisible(bool visible) override;
+
+signals:
+    void screenLost();
+
 protected:
     void paintEvent(QPaintEvent* event) override;
-    void showEvent(QShowEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
@@ -47,12 +54,18 @@ protected:
 private:
     void track(QPointF position);
     void end();
+    void grabKeyboardNow();
+
+    static constexpr std::chrono::milliseconds keyboardGrabRetry{20};
+    static constexpr int keyboardGrabAttempts = 50;
 
     QImage m_frozenFrame;
     Completion m_onComplete;
     std::optional<QPointF> m_startPoint;
     std::optional<QPointF> m_currentPoint;
     bool m_active = true;
+    QTimer m_keyboardGrab;
+    int m_keyboardGrabAttempts = 0;
 };
 
 } // namespace wexo

@@ -31,8 +31,10 @@ void BarView::resizeEvent(QResizeEvent* event) {
 
 void BarView::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
-    if (isWindow())
+    if (isWindow()) {
         X11WindowHints::setOnAllDesktops(this);
+        X11WindowHints::setSkipTaskbar(this);
+    }
 }
 
 } // namespace wexo

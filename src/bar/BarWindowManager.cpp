@@ -7,6 +7,7 @@
 
 #include <QGuiApplication>
 #include <QScreen>
+#include <QTimer>
 
 #include <algorithm>
 
@@ -43,8 +44,10 @@ BarView* BarWindowManager::barWindow() {
     const int width = barWidth(manager.text(ShortcutName::areaShortcut(), BarButtonsView::noShortcutText),
                                manager.text(ShortcutName::screenShortcut(), BarButtonsView::noShortcutText));
     m_window = new BarView(manager, width);
-    // Above ordinary windows; the size never changes.
-    m_window->setWindowFlags(Qt::Window | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint);
+    // A utility window above ordinary windows that clicks never give the keyboard focus, so the
+    // window the user works in keeps it; the size never changes.
+    m_window->setWindowFlags(Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint |
+                             Qt::WindowDoesNotAcceptFocus);
     m_window->setFixedSize(width, barHeight);
     QScreen* screen = QGuiApplication::primaryScreen();
     if (!screen && !QGuiApplication::screens().isEmpty())
@@ -52,7 +55,18 @@ BarView* BarWindowManager::barWindow() {
     // Without any screen the window system places the bar when one appears.
     if (screen)
         m_window->move(barFrame(screen->availableGeometry(), width).topLeft());
+    // A bar left on an unplugged monitor would be out of reach; Qt has moved the window to another
+    // screen by the time the removal has been handled, but not its position.
+    QObject::connect(qGuiApp, &QGuiApplication::screenRemoved, m_window,
+                     [this] { QTimer::singleShot(0, m_window, [this] { keepOnScreen(); }); });
     return m_window;
+}
+
+void BarWindowManager::keepOnScreen() {
+    if (!m_window || QGuiApplication::screenAt(m_window->frameGeometry().center()))
+        return;
+    if (QScreen* primary = QGuiApplication::primaryScreen())
+        m_window->move(barFrame(primary->availableGeometry(), m_window->width()).topLeft());
 }
 
 } // namespace wexo

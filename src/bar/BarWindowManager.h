@@ -8,7 +8,8 @@
 namespace wexo {
 
 // The owner of the floating bar's window: made on the first request at the bottom right of the
-// primary screen and kept for the life of the process. Main thread only.
+// primary screen and kept for the life of the process. A bar whose monitor is unplugged goes back
+// to that place on the primary screen. Main thread only.
 class BarWindowManager {
 public:
     static constexpr int barHeight = 38;
@@ -30,6 +31,9 @@ public:
 
 private:
     BarWindowManager() = default;
+
+    // Puts the bar back at its first place on the primary screen when it is on no screen.
+    void keepOnScreen();
 
     QPointer<BarView> m_window;
 };

@@ -1,15 +1,12 @@
 #include "ScreenCapture.h"
 
-#include "ScreenshotManager.h"
-
 namespace wexo {
 
-ScreenCapture::ScreenCapture(std::unique_ptr<ScreenGrabber> grabber, QScreen* screen,
-                             std::optional<QRectF> area, CaptureHandler done, QObject* parent)
+ScreenCapture::ScreenCapture(std::unique_ptr<ScreenGrabber> grabber, QScreen* screen, CaptureHandler done,
+                             QObject* parent)
     : QObject(parent)
     , m_grabber(std::move(grabber))
     , m_screen(screen)
-    , m_area(area)
     , m_done(std::move(done)) {
     m_pollTimer.setInterval(pollInterval);
     connect(&m_pollTimer, &QTimer::timeout, this, &ScreenCapture::poll);
@@ -21,12 +18,11 @@ ScreenCapture::ScreenCapture(std::unique_ptr<ScreenGrabber> grabber, QScreen* sc
     QTimer::singleShot(0, this, &ScreenCapture::begin);
 }
 
-ScreenCapture::ScreenCapture(QImage frame, std::optional<QRectF> area, CaptureHandler done, QObject* parent)
+ScreenCapture::ScreenCapture(QImage frame, CaptureHandler done, QObject* parent)
     : QObject(parent)
-    , m_area(area)
     , m_done(std::move(done))
     , m_frame(std::move(frame)) {
-    QTimer::singleShot(0, this, [this] { finish(ScreenshotManager::croppedImage(*m_frame, m_area)); });
+    QTimer::singleShot(0, this, [this] { finish(*m_frame); });
 }
 
 void ScreenCapture::cancel() {
@@ -68,7 +64,7 @@ void ScreenCapture::poll() {
         finish(ScreenshotError::noFrame());
         return;
     }
-    finish(ScreenshotManager::croppedImage(*m_frame, m_area));
+    finish(*m_frame);
 }
 
 void ScreenCapture::finish(const CaptureResult& result) {

@@ -6,7 +6,6 @@
 #include <QImage>
 #include <QObject>
 #include <QPointer>
-#include <QRectF>
 #include <QScreen>
 #include <QTimer>
 
@@ -22,8 +21,8 @@ using CaptureResult = std::variant<QImage, ScreenshotError>;
 using CaptureHandler = std::function<void(const CaptureResult& result)>;
 
 // One running capture of one screen. It starts its grabber, looks for the first frame every
-// 100 ms at most 10 times (timers on the event loop), stops the grabber and hands the image,
-// cropped to the area when one was given, or the error to its handler: once, on the main thread,
+// 100 ms at most 10 times (timers on the event loop), stops the grabber and hands the frame as the
+// grabber gave it, or the error, to its handler: once, on the main thread,
 // never before the call that made it has returned. After cancel() the grabber is stopped and
 // nothing reaches the handler. Deletes itself when done.
 class ScreenCapture : public QObject {
@@ -33,10 +32,10 @@ public:
     static constexpr std::chrono::milliseconds pollInterval{100};
 
     // screen null: the capture ends with noDisplay.
-    ScreenCapture(std::unique_ptr<ScreenGrabber> grabber, QScreen* screen, std::optional<QRectF> area,
-                  CaptureHandler done, QObject* parent = nullptr);
+    ScreenCapture(std::unique_ptr<ScreenGrabber> grabber, QScreen* screen, CaptureHandler done,
+                  QObject* parent = nullptr);
     // A capture of a frame that was already taken: no grabber, delivered on the next loop turn.
-    ScreenCapture(QImage frame, std::optional<QRectF> area, CaptureHandler done, QObject* parent = nullptr);
+    ScreenCapture(QImage frame, CaptureHandler done, QObject* parent = nullptr);
 
     void cancel();
 
@@ -47,7 +46,6 @@ private:
 
     std::unique_ptr<ScreenGrabber> m_grabber;
     QPointer<QScreen> m_screen;
-    std::optional<QRectF> m_area;
     CaptureHandler m_done;
     std::optional<QImage> m_frame;
     QTimer m_pollTimer;

@@ -10,8 +10,9 @@ class QScreen;
 
 namespace wexo {
 
-// A stream of frames of one screen. Frames have one pixel per logical pixel (a screen scaled for
-// HiDPI is captured at its logical size), 32 bits per pixel, and never show the pointer. Frames
+// A stream of frames of one screen. Frames have the screen's device pixels, with their device pixel
+// ratio set to the screen's (so their logical size is the screen's), 32 bits per pixel, and never
+// show the pointer. Frames
 // arrive asynchronously on the main thread, so a backend whose frames come later (a desktop
 // portal's stream) fits behind the same interface. One grabber serves one capture.
 class ScreenGrabber : public QObject {

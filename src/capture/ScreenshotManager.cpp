@@ -29,11 +29,15 @@ QScreen* ScreenshotManager::chooseScreen(QScreen* screen) {
     return QGuiApplication::primaryScreen();
 }
 
-QPointer<ScreenCapture> ScreenshotManager::captureScreenshot(QScreen* screen, std::optional<QRectF> area,
-                                                             CaptureHandler done) {
+QPointer<ScreenCapture> ScreenshotManager::captureFrame(QScreen* screen, CaptureHandler done) {
     std::unique_ptr<ScreenGrabber> grabber =
         m_grabberFactory ? m_grabberFactory() : std::make_unique<X11ScreenGrabber>();
-    return new ScreenCapture(std::move(grabber), chooseScreen(screen), area, std::move(done), this);
+    return new ScreenCapture(std::move(grabber), chooseScreen(screen), std::move(done), this);
+}
+
+QPointer<ScreenCapture> ScreenshotManager::captureScreenshot(QScreen* screen, std::optional<QRectF> area,
+                                                             CaptureHandler done) {
+    return captureFrame(screen, croppingTo(area, std::move(done)));
 }
 
 QPointer<ScreenCapture> ScreenshotManager::captureAndStore(QScreen* screen, std::optional<QRectF> area,
@@ -51,17 +55,38 @@ QPointer<ScreenCapture> ScreenshotManager::captureAndStore(QScreen* screen, std:
             done(result);
     };
     if (!frozenFrame.isNull())
-        return new ScreenCapture(frozenFrame, area, std::move(publish), this);
+        return new ScreenCapture(frozenFrame, croppingTo(area, std::move(publish)), this);
     return captureScreenshot(screen, area, std::move(publish));
 }
 
+CaptureHandler ScreenshotManager::croppingTo(std::optional<QRectF> area, CaptureHandler done) {
+    return [area, done = std::move(done)](const CaptureResult& result) {
+        if (const QImage* frame = std::get_if<QImage>(&result))
+            done(croppedImage(*frame, area));
+        else
+            done(result);
+    };
+}
+
 QImage ScreenshotManager::croppedImage(const QImage& image, std::optional<QRectF> rect) {
+    const qreal ratio = image.devicePixelRatio();
+    const QSize logicalSize = image.deviceIndependentSize().toSize();
+    const auto atLogicalSize = [](QImage pixels, QSize size) {
+        if (pixels.size() != size)
+            pixels = pixels.scaled(size, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+        pixels.setDevicePixelRatio(1);
+        return pixels;
+    };
     if (!rect || rect->isEmpty())
-        return image;
-    const QRect pixels = rect->toAlignedRect();
-    if (!pixels.intersects(image.rect()))
-        return image;
-    return image.copy(pixels);
+        return atLogicalSize(image, logicalSize);
+    const QRect logical = rect->toAlignedRect();
+    if (!logical.intersects(QRect(QPoint(), logicalSize)))
+        return atLogicalSize(image, logicalSize);
+    // Cut at device pixels, so a scaled screen's crop is as sharp as the screen, then keep one pixel
+    // per logical pixel like every stored image.
+    const QRect device =
+        QRectF(QPointF(logical.topLeft()) * ratio, QSizeF(logical.size()) * ratio).toAlignedRect();
+    return atLogicalSize(image.copy(device), logical.size());
 }
 
 } // namespace wexo

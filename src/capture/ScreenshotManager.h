@@ -37,7 +37,12 @@ public:
     // screen; else none.
     static QScreen* chooseScreen(QScreen* screen);
 
-    // One frame of the chosen screen, cropped to area when given. The returned handle cancels.
+    // One frame of the chosen screen as the grabber gives it: device pixels, with the screen's
+    // device pixel ratio. The returned handle cancels.
+    QPointer<ScreenCapture> captureFrame(QScreen* screen, CaptureHandler done);
+
+    // One frame of the chosen screen at its logical size, cropped to area when given. The returned
+    // handle cancels.
     QPointer<ScreenCapture> captureScreenshot(QScreen* screen, std::optional<QRectF> area,
                                               CaptureHandler done);
 
@@ -48,14 +53,17 @@ public:
     QPointer<ScreenCapture> captureAndStore(QScreen* screen, std::optional<QRectF> area,
                                             CaptureHandler done = {}, const QImage& frozenFrame = {});
 
-    // The part of image inside rect (pixels, top-left origin), with the size of rect: rect is
-    // rounded outwards to whole pixels and clipped to the image, and the pixels of rect outside
-    // the image are zero (black in a screen frame). When the clipped rectangle is empty the
-    // image is returned unchanged.
+    // The part of image inside rect (logical pixels, top-left origin), with the size of rect and
+    // one pixel per logical pixel: rect is rounded outwards to whole pixels and clipped to the
+    // image, cut at the image's device pixels, and the pixels of rect outside the image are zero
+    // (black in a screen frame). When the clipped rectangle is empty the whole image is returned,
+    // at its logical size.
     static QImage croppedImage(const QImage& image, std::optional<QRectF> rect);
 
 private:
     ScreenshotManager();
+
+    static CaptureHandler croppingTo(std::optional<QRectF> area, CaptureHandler done);
 
     ScreenshotStore& m_screenshotStore;
     GrabberFactory m_grabberFactory;

@@ -9,7 +9,7 @@ X11ScreenGrabber::X11ScreenGrabber() {
     connect(&m_delivery, &QTimer::timeout, this, [this] {
         if (!m_screen)
             return;
-        const QImage frame = grab(m_screen);
+        const QImage frame = grabDevicePixels(m_screen);
         if (!frame.isNull())
             emit frameArrived(frame);
     });
@@ -29,19 +29,16 @@ std::optional<QString> X11ScreenGrabber::stop() {
     return std::nullopt;
 }
 
-QImage X11ScreenGrabber::grab(QScreen* screen) {
-    // Window 0 is the root window, which spans all screens: the screen's place in it is its
-    // geometry's origin.
-    const QRect geometry = screen->geometry();
-    const QPixmap pixmap =
-        screen->grabWindow(0, geometry.x(), geometry.y(), geometry.width(), geometry.height());
+QImage X11ScreenGrabber::grabDevicePixels(QScreen* screen) {
+    // Qt's xcb screens take the rectangle of a root-window grab relative to the screen's own
+    // origin (and scale it to device pixels), whatever monitor the screen is.
+    const QSize size = screen->geometry().size();
+    const QPixmap pixmap = screen->grabWindow(0, 0, 0, size.width(), size.height());
     if (pixmap.isNull())
         return {};
-    QImage image = pixmap.toImage();
-    if (image.size() != geometry.size())
-        image = image.scaled(geometry.size(), Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
-    image.setDevicePixelRatio(1);
-    return image.convertToFormat(QImage::Format_RGB32);
+    QImage image = pixmap.toImage().convertToFormat(QImage::Format_RGB32);
+    image.setDevicePixelRatio(qreal(image.width()) / size.width());
+    return image;
 }
 
 } // namespace wexo

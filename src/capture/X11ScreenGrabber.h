@@ -19,8 +19,9 @@ public:
     std::optional<QString> start(QScreen* screen) override;
     std::optional<QString> stop() override;
 
-    // One frame of screen at its logical size in Format_RGB32; null when the grab failed.
-    static QImage grab(QScreen* screen);
+    // One frame of screen at its device pixels in Format_RGB32, with their ratio to the screen's
+    // logical pixels as device pixel ratio; null when the grab failed.
+    static QImage grabDevicePixels(QScreen* screen);
 
 private:
     QPointer<QScreen> m_screen;

@@ -106,6 +106,7 @@ void KeyableWindow::endDrag() {
 void KeyableWindow::showEvent(QShowEvent* event) {
     // Window managers read the desktop hints when the window is mapped, which follows this event.
     X11WindowHints::setOnAllDesktops(this);
+    X11WindowHints::setSkipTaskbar(this);
     QWidget::showEvent(event);
 }
 

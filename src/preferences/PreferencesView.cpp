@@ -150,6 +150,7 @@ void PreferencesView::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
     if (isWindow()) {
         X11WindowHints::setOnAllDesktops(this);
+        X11WindowHints::setSkipTaskbar(this);
         X11WindowHints::setBlurBehind(this, true);
     }
 }

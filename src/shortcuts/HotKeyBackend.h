@@ -34,6 +34,8 @@ signals:
     void pressed(const wexo::KeyShortcut& shortcut);
     // The keyboard mapping changed: grabs must be taken again for the new key codes.
     void keyboardMappingChanged();
+    // Another of the keyboard's layouts is in use: the same keys, named by that layout.
+    void keyboardLayoutChanged();
 };
 
 } // namespace wexo

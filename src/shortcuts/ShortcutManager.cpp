@@ -59,6 +59,8 @@ ShortcutManager::ShortcutManager(ShortcutRegistry& registry, QObject* parent)
         }
         m_shortcuts.insert(name, shortcut);
     }
+    // Key caps name keys as the layout in use does.
+    connect(&m_registry, &ShortcutRegistry::keyboardChanged, this, &ShortcutManager::shortcutsChanged);
 }
 
 KeyShortcut ShortcutManager::defaultShortcut(const ShortcutName& name) {

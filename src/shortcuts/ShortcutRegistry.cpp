@@ -55,7 +55,11 @@ ShortcutRegistry::ShortcutRegistry(std::unique_ptr<QSettings> settings,
         return;
     }
     connect(m_backend.get(), &HotKeyBackend::pressed, this, &ShortcutRegistry::dispatch);
-    connect(m_backend.get(), &HotKeyBackend::keyboardMappingChanged, this, &ShortcutRegistry::regrab);
+    connect(m_backend.get(), &HotKeyBackend::keyboardMappingChanged, this, [this] {
+        regrab();
+        emit keyboardChanged();
+    });
+    connect(m_backend.get(), &HotKeyBackend::keyboardLayoutChanged, this, &ShortcutRegistry::keyboardChanged);
 }
 
 ShortcutRegistry::~ShortcutRegistry() = default;

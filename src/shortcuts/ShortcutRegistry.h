@@ -51,6 +51,8 @@ signals:
     void bindingChanged(const wexo::ShortcutName& name);
     void keyDown(const wexo::ShortcutName& name);
     void grabStatusChanged(const wexo::ShortcutName& name);
+    // The keyboard mapping or the layout in use changed, and with it the keys' names.
+    void keyboardChanged();
 
 private:
     void regrab();

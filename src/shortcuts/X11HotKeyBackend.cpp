@@ -7,6 +7,11 @@
 
 #include <cstdlib>
 
+// xcb/xkb.h names a member "explicit", a C++ keyword.
+#define explicit explicit_
+#include <xcb/xkb.h>
+#undef explicit
+
 namespace wexo {
 
 namespace {
@@ -28,6 +33,10 @@ X11HotKeyBackend::X11HotKeyBackend(xcb_connection_t* connection)
     , m_keyboard(std::make_unique<X11Keyboard>(connection)) {
     for (auto it = xcb_setup_roots_iterator(xcb_get_setup(connection)); it.rem > 0; xcb_screen_next(&it))
         m_roots.append(it.data->root);
+    // Qt asks for the XKB events on its connection; they tell of new keymaps and layout switches.
+    if (const xcb_query_extension_reply_t* xkb = xcb_get_extension_data(connection, &xcb_xkb_id);
+        xkb && xkb->present)
+        m_xkbFirstEvent = xkb->first_event;
     QCoreApplication::instance()->installNativeEventFilter(this);
 }
 
@@ -111,12 +120,17 @@ bool X11HotKeyBackend::nativeEventFilter(const QByteArray& eventType, void* mess
         const uint16_t state = press->state & keyboardModifierBits & ~ignored;
         for (const Grab& grab : std::as_const(m_grabs)) {
             if (grab.keycode == press->detail && grab.modifiers == state) {
+                // A press reported to a root window goes on to Qt, which has no window for it but
+                // takes its time stamp as the user's last action: windows shown or activated for
+                // the shortcut carry it, so focus-stealing prevention lets them take the focus.
+                // A press reported to one of our own windows stops here, never typed into it.
+                const bool toRoot = m_roots.contains(press->event);
                 if (isAutoRepeat(press))
-                    return true;
+                    return !toRoot;
                 // Handlers run as their own main-thread job, outside Qt's event dispatch.
                 QMetaObject::invokeMethod(
                     this, [this, shortcut = grab.shortcut] { emit pressed(shortcut); }, Qt::QueuedConnection);
-                return true;
+                return !toRoot;
             }
         }
         return false;
@@ -136,8 +150,21 @@ bool X11HotKeyBackend::nativeEventFilter(const QByteArray& eventType, void* mess
         return false;
     }
     default:
+        if (m_xkbFirstEvent != 0 && event->response_type == m_xkbFirstEvent)
+            handleXkbEvent(event);
         return false;
     }
+}
+
+void X11HotKeyBackend::handleXkbEvent(const xcb_generic_event_t* event) {
+    // XKB puts its own event type in the byte after the response type. New keymaps also come as
+    // core mapping notifications; a switch of the layout in use changes no key code, so the grabs
+    // stay and only the keys' names change.
+    const auto* xkb = reinterpret_cast<const xcb_xkb_state_notify_event_t*>(event);
+    constexpr uint16_t groupParts = XCB_XKB_STATE_PART_GROUP_STATE | XCB_XKB_STATE_PART_GROUP_BASE |
+                                    XCB_XKB_STATE_PART_GROUP_LATCH | XCB_XKB_STATE_PART_GROUP_LOCK;
+    if (xkb->xkbType == XCB_XKB_STATE_NOTIFY && (xkb->changed & groupParts))
+        QMetaObject::invokeMethod(this, &HotKeyBackend::keyboardLayoutChanged, Qt::QueuedConnection);
 }
 
 bool X11HotKeyBackend::isAutoRepeat(const xcb_key_press_event_t* press) {

@@ -11,8 +11,8 @@ namespace wexo {
 
 // Global shortcuts on X11: a passive key grab on every root window for each NumLock/CapsLock
 // variant of a combination, on Qt's own connection, and a native event filter that turns the
-// grabbed key presses into pressed(). The key codes are looked up when grabbing, so grabs are
-// taken again whenever the keyboard mapping changes.
+// grabbed key presses into pressed(). The key codes of every layout are looked up when grabbing,
+// so grabs hold whichever layout is in use and are taken again whenever the mapping changes.
 class X11HotKeyBackend : public HotKeyBackend, public QAbstractNativeEventFilter {
     Q_OBJECT
 public:
@@ -48,11 +48,13 @@ private:
     void ungrab(const Grab& grab);
     QList<uint16_t> lockVariants() const;
     void keyboardMappingChangedLater();
+    void handleXkbEvent(const xcb_generic_event_t* event);
 
     xcb_connection_t* m_connection;
     std::unique_ptr<X11Keyboard> m_keyboard;
     QList<xcb_window_t> m_roots;
     QList<Grab> m_grabs;
+    uint8_t m_xkbFirstEvent = 0;
     bool m_mappingRefreshPending = false;
     HeldKey m_held;
 };

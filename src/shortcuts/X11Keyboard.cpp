@@ -5,109 +5,160 @@
 
 #include <algorithm>
 #include <cstdlib>
-#include <memory>
+#include <tuple>
 
-#include <xcb/xcb_keysyms.h>
+#include <xkbcommon/xkbcommon-x11.h>
+#include <xkbcommon/xkbcommon.h>
 
 namespace wexo {
 
 namespace {
 
-// X keysyms (X11/keysymdef.h).
-constexpr xcb_keysym_t keysymSuperL = 0xffeb;
-constexpr xcb_keysym_t keysymSuperR = 0xffec;
-constexpr xcb_keysym_t keysymAltL = 0xffe9;
-constexpr xcb_keysym_t keysymAltR = 0xffea;
-constexpr xcb_keysym_t keysymNumLock = 0xff7f;
-constexpr xcb_keysym_t keysymF1 = 0xffbe;
-constexpr xcb_keysym_t unicodeKeysymBase = 0x01000000;
-
-xcb_keysym_t keysymFor(Qt::Key key) {
-    static const QHash<int, xcb_keysym_t> special{
-        {Qt::Key_Escape, 0xff1b},    {Qt::Key_Tab, 0xff09},    {Qt::Key_Backtab, 0xfe20},
-        {Qt::Key_Backspace, 0xff08}, {Qt::Key_Return, 0xff0d}, {Qt::Key_Enter, 0xff8d},
-        {Qt::Key_Insert, 0xff63},    {Qt::Key_Delete, 0xffff}, {Qt::Key_Pause, 0xff13},
-        {Qt::Key_Print, 0xff61},     {Qt::Key_Clear, 0xff0b},  {Qt::Key_Home, 0xff50},
-        {Qt::Key_End, 0xff57},       {Qt::Key_Left, 0xff51},   {Qt::Key_Up, 0xff52},
-        {Qt::Key_Right, 0xff53},     {Qt::Key_Down, 0xff54},   {Qt::Key_PageUp, 0xff55},
-        {Qt::Key_PageDown, 0xff56},  {Qt::Key_Menu, 0xff67},   {Qt::Key_Help, 0xff6a},
+xkb_keysym_t specialKeysym(Qt::Key key) {
+    static const QHash<int, xkb_keysym_t> special{
+        {Qt::Key_Escape, XKB_KEY_Escape},
+        {Qt::Key_Tab, XKB_KEY_Tab},
+        {Qt::Key_Backtab, XKB_KEY_ISO_Left_Tab},
+        {Qt::Key_Backspace, XKB_KEY_BackSpace},
+        {Qt::Key_Return, XKB_KEY_Return},
+        {Qt::Key_Enter, XKB_KEY_KP_Enter},
+        {Qt::Key_Insert, XKB_KEY_Insert},
+        {Qt::Key_Delete, XKB_KEY_Delete},
+        {Qt::Key_Pause, XKB_KEY_Pause},
+        {Qt::Key_Print, XKB_KEY_Print},
+        {Qt::Key_Clear, XKB_KEY_Clear},
+        {Qt::Key_Home, XKB_KEY_Home},
+        {Qt::Key_End, XKB_KEY_End},
+        {Qt::Key_Left, XKB_KEY_Left},
+        {Qt::Key_Up, XKB_KEY_Up},
+        {Qt::Key_Right, XKB_KEY_Right},
+        {Qt::Key_Down, XKB_KEY_Down},
+        {Qt::Key_PageUp, XKB_KEY_Prior},
+        {Qt::Key_PageDown, XKB_KEY_Next},
+        {Qt::Key_Menu, XKB_KEY_Menu},
+        {Qt::Key_Help, XKB_KEY_Help},
+        {Qt::Key_Space, XKB_KEY_space},
     };
     if (const auto it = special.constFind(key); it != special.cend())
         return *it;
     if (key >= Qt::Key_F1 && key <= Qt::Key_F35)
-        return keysymF1 + (key - Qt::Key_F1);
-    // Qt names printable keys by their upper-case character; X keysyms are Latin-1 below
-    // 0x100 and Unicode above that.
-    if (key < 0x20 || key > 0x10ffff || (key & 0xff000000) != 0)
-        return 0;
-    const char32_t lower = QChar::toLower(char32_t(key));
-    return lower < 0x100 ? lower : unicodeKeysymBase + lower;
+        return XKB_KEY_F1 + xkb_keysym_t(key - Qt::Key_F1);
+    return XKB_KEY_NoSymbol;
 }
 
-std::optional<QString> characterOf(xcb_keysym_t keysym) {
-    if ((keysym >= 0x20 && keysym < 0x7f) || (keysym >= 0xa0 && keysym < 0x100))
-        return QString(QChar(char16_t(keysym)));
-    if (keysym > unicodeKeysymBase && keysym <= unicodeKeysymBase + 0x10ffff) {
-        const char32_t codePoint = keysym - unicodeKeysymBase;
-        return QString::fromUcs4(&codePoint, 1);
-    }
-    return std::nullopt;
+// Whether a keysym stands for the key: the same special key, or a character that Qt names by
+// this key (Qt names printable keys by their upper-case character).
+bool keysymIsKey(xkb_keysym_t keysym, Qt::Key key) {
+    if (const xkb_keysym_t special = specialKeysym(key); special != XKB_KEY_NoSymbol)
+        return keysym == special;
+    if (key < 0x20 || key > 0x10ffff)
+        return false;
+    const char32_t character = xkb_keysym_to_utf32(keysym);
+    return character >= 0x20 && (character == char32_t(key) || QChar::toUpper(character) == char32_t(key));
 }
 
 } // namespace
 
+void X11Keyboard::KeymapDeleter::operator()(xkb_keymap* keymap) const {
+    xkb_keymap_unref(keymap);
+}
+
+void X11Keyboard::ContextDeleter::operator()(xkb_context* context) const {
+    xkb_context_unref(context);
+}
+
 X11Keyboard::X11Keyboard(xcb_connection_t* connection)
-    : m_symbols(xcb_key_symbols_alloc(connection)) {
+    : m_context(xkb_context_new(XKB_CONTEXT_NO_FLAGS)) {
+    if (!m_context || !xkb_x11_setup_xkb_extension(
+                          connection, XKB_X11_MIN_MAJOR_XKB_VERSION, XKB_X11_MIN_MINOR_XKB_VERSION,
+                          XKB_X11_SETUP_XKB_EXTENSION_NO_FLAGS, nullptr, nullptr, nullptr, nullptr))
+        return;
+    const int32_t device = xkb_x11_get_core_keyboard_device_id(connection);
+    if (device < 0)
+        return;
+    m_keymap.reset(
+        xkb_x11_keymap_new_from_device(m_context.get(), connection, device, XKB_KEYMAP_COMPILE_NO_FLAGS));
+    if (!m_keymap)
+        return;
+    if (xkb_state* state = xkb_x11_state_new_from_device(m_keymap.get(), connection, device)) {
+        m_layoutInUse = xkb_state_serialize_layout(state, XKB_STATE_LAYOUT_EFFECTIVE);
+        xkb_state_unref(state);
+    }
     const std::unique_ptr<xcb_get_modifier_mapping_reply_t, decltype(&std::free)> reply(
         xcb_get_modifier_mapping_reply(connection, xcb_get_modifier_mapping(connection), nullptr),
         &std::free);
     if (!reply)
         return;
     const xcb_keycode_t* codes = xcb_get_modifier_mapping_keycodes(reply.get());
-    m_superMask = maskHolding({keysymSuperL, keysymSuperR}, reply.get(), codes);
-    m_altMask = maskHolding({keysymAltL, keysymAltR}, reply.get(), codes);
-    m_numLockMask = maskHolding({keysymNumLock}, reply.get(), codes);
+    m_superMask = maskHolding({XKB_KEY_Super_L, XKB_KEY_Super_R}, reply.get(), codes);
+    m_altMask = maskHolding({XKB_KEY_Alt_L, XKB_KEY_Alt_R}, reply.get(), codes);
+    m_numLockMask = maskHolding({XKB_KEY_Num_Lock}, reply.get(), codes);
 }
 
-X11Keyboard::~X11Keyboard() {
-    xcb_key_symbols_free(m_symbols);
-}
+X11Keyboard::~X11Keyboard() = default;
 
 xcb_connection_t* X11Keyboard::qtConnection() {
     const auto* x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
     return x11 ? x11->connection() : nullptr;
 }
 
-uint16_t X11Keyboard::maskHolding(std::initializer_list<xcb_keysym_t> keysyms,
+bool X11Keyboard::produces(xcb_keycode_t keycode, std::initializer_list<uint32_t> keysyms) const {
+    const xkb_layout_index_t layouts = xkb_keymap_num_layouts_for_key(m_keymap.get(), keycode);
+    for (xkb_layout_index_t layout = 0; layout < layouts; ++layout) {
+        const xkb_level_index_t levels = xkb_keymap_num_levels_for_key(m_keymap.get(), keycode, layout);
+        for (xkb_level_index_t level = 0; level < levels; ++level) {
+            const xkb_keysym_t* syms = nullptr;
+            const int count = xkb_keymap_key_get_syms_by_level(m_keymap.get(), keycode, layout, level, &syms);
+            for (int i = 0; i < count; ++i) {
+                if (std::find(keysyms.begin(), keysyms.end(), syms[i]) != keysyms.end())
+                    return true;
+            }
+        }
+    }
+    return false;
+}
+
+uint16_t X11Keyboard::maskHolding(std::initializer_list<uint32_t> keysyms,
                                   const xcb_get_modifier_mapping_reply_t* reply,
                                   const xcb_keycode_t* codes) const {
     // Eight modifiers (shift, lock, control, mod1..mod5), each with the same number of key slots.
-    constexpr int levelsToCheck = 4;
     for (int modifier = 0; modifier < 8; ++modifier) {
         for (int slot = 0; slot < reply->keycodes_per_modifier; ++slot) {
             const xcb_keycode_t code = codes[modifier * reply->keycodes_per_modifier + slot];
-            if (code == 0)
-                continue;
-            for (int level = 0; level < levelsToCheck; ++level) {
-                const xcb_keysym_t sym = xcb_key_symbols_get_keysym(m_symbols, code, level);
-                if (std::find(keysyms.begin(), keysyms.end(), sym) != keysyms.end())
-                    return uint16_t(1U << modifier);
-            }
+            if (code != 0 && produces(code, keysyms))
+                return uint16_t(1U << modifier);
         }
     }
     return 0;
 }
 
 QList<xcb_keycode_t> X11Keyboard::keycodes(Qt::Key key) const {
+    if (!m_keymap)
+        return {};
+    // (not in the layout in use, level, layout, key code): the layout in use first, unshifted first.
+    QList<std::tuple<bool, xkb_level_index_t, xkb_layout_index_t, xcb_keycode_t>> found;
+    const xkb_keycode_t last = xkb_keymap_max_keycode(m_keymap.get());
+    for (xkb_keycode_t code = xkb_keymap_min_keycode(m_keymap.get()); code <= last && code <= 0xff; ++code) {
+        const xkb_layout_index_t layouts = xkb_keymap_num_layouts_for_key(m_keymap.get(), code);
+        for (xkb_layout_index_t layout = 0; layout < layouts; ++layout) {
+            // Unshifted and shifted only: the third level belongs to another modifier (AltGr).
+            const xkb_level_index_t levels =
+                std::min<xkb_level_index_t>(xkb_keymap_num_levels_for_key(m_keymap.get(), code, layout), 2);
+            for (xkb_level_index_t level = 0; level < levels; ++level) {
+                const xkb_keysym_t* syms = nullptr;
+                const int count =
+                    xkb_keymap_key_get_syms_by_level(m_keymap.get(), code, layout, level, &syms);
+                if (std::any_of(syms, syms + count,
+                                [key](xkb_keysym_t sym) { return keysymIsKey(sym, key); }))
+                    found.append({layout != m_layoutInUse, level, layout, xcb_keycode_t(code)});
+            }
+        }
+    }
+    std::sort(found.begin(), found.end());
     QList<xcb_keycode_t> result;
-    const xcb_keysym_t keysym = keysymFor(key);
-    if (keysym == 0)
-        return result;
-    const std::unique_ptr<xcb_keycode_t, decltype(&std::free)> codes(
-        xcb_key_symbols_get_keycode(m_symbols, keysym), &std::free);
-    for (const xcb_keycode_t* code = codes.get(); code && *code != XCB_NO_SYMBOL; ++code) {
-        if (!result.contains(*code))
-            result.append(*code);
+    for (const auto& entry : std::as_const(found)) {
+        if (!result.contains(std::get<3>(entry)))
+            result.append(std::get<3>(entry));
     }
     return result;
 }
@@ -116,7 +167,20 @@ std::optional<QString> X11Keyboard::baseCharacter(Qt::Key key) const {
     const QList<xcb_keycode_t> codes = keycodes(key);
     if (codes.isEmpty())
         return std::nullopt;
-    return characterOf(xcb_key_symbols_get_keysym(m_symbols, codes.first(), 0));
+    const xcb_keycode_t code = codes.first();
+    // Keys that the layout in use leaves empty fall back to the layout that has them.
+    const xkb_layout_index_t layouts = xkb_keymap_num_layouts_for_key(m_keymap.get(), code);
+    for (const xkb_layout_index_t layout : {m_layoutInUse, xkb_layout_index_t(0)}) {
+        if (layout >= layouts)
+            continue;
+        const xkb_keysym_t* syms = nullptr;
+        if (xkb_keymap_key_get_syms_by_level(m_keymap.get(), code, layout, 0, &syms) < 1)
+            continue;
+        const char32_t character = xkb_keysym_to_utf32(syms[0]);
+        if (character >= 0x20 && character != 0x7f)
+            return QString::fromUcs4(&character, 1);
+    }
+    return std::nullopt;
 }
 
 std::optional<uint16_t> X11Keyboard::modifierMask(ModifierRoles roles) const {

@@ -30,6 +30,23 @@ xcb_window_t nativeWindow(QWidget* window) {
     return xcb_window_t(window->window()->winId());
 }
 
+// Adds states to _NET_WM_STATE before the window is mapped (the window manager reads them then and
+// keeps the property afterwards); states already there stay.
+void addStates(xcb_connection_t* c, xcb_window_t id, std::initializer_list<const char*> names) {
+    const xcb_atom_t state = atom(c, "_NET_WM_STATE");
+    const std::unique_ptr<xcb_get_property_reply_t, decltype(&std::free)> current(
+        xcb_get_property_reply(c, xcb_get_property(c, 0, id, state, XCB_ATOM_ATOM, 0, 64), nullptr),
+        &std::free);
+    const auto* atoms =
+        current ? static_cast<const xcb_atom_t*>(xcb_get_property_value(current.get())) : nullptr;
+    const int count = current && current->format == 32 ? xcb_get_property_value_length(current.get()) / 4 : 0;
+    for (const char* name : names) {
+        const xcb_atom_t added = atom(c, name);
+        if (std::find(atoms, atoms + count, added) == atoms + count)
+            xcb_change_property(c, XCB_PROP_MODE_APPEND, id, state, XCB_ATOM_ATOM, 32, 1, &added);
+    }
+}
+
 } // namespace
 
 void setOnAllDesktops(QWidget* window) {
@@ -40,16 +57,15 @@ void setOnAllDesktops(QWidget* window) {
     const uint32_t allDesktops = 0xFFFFFFFF;
     xcb_change_property(c, XCB_PROP_MODE_REPLACE, id, atom(c, "_NET_WM_DESKTOP"), XCB_ATOM_CARDINAL, 32, 1,
                         &allDesktops);
-    const xcb_atom_t state = atom(c, "_NET_WM_STATE");
-    const xcb_atom_t sticky = atom(c, "_NET_WM_STATE_STICKY");
-    const std::unique_ptr<xcb_get_property_reply_t, decltype(&std::free)> current(
-        xcb_get_property_reply(c, xcb_get_property(c, 0, id, state, XCB_ATOM_ATOM, 0, 64), nullptr),
-        &std::free);
-    const auto* atoms =
-        current ? static_cast<const xcb_atom_t*>(xcb_get_property_value(current.get())) : nullptr;
-    const int count = current && current->format == 32 ? xcb_get_property_value_length(current.get()) / 4 : 0;
-    if (std::find(atoms, atoms + count, sticky) == atoms + count)
-        xcb_change_property(c, XCB_PROP_MODE_APPEND, id, state, XCB_ATOM_ATOM, 32, 1, &sticky);
+    addStates(c, id, {"_NET_WM_STATE_STICKY"});
+    xcb_flush(c);
+}
+
+void setSkipTaskbar(QWidget* window) {
+    xcb_connection_t* c = connection();
+    if (!c)
+        return;
+    addStates(c, nativeWindow(window), {"_NET_WM_STATE_SKIP_TASKBAR", "_NET_WM_STATE_SKIP_PAGER"});
     xcb_flush(c);
 }
 

@@ -10,6 +10,10 @@ namespace wexo::X11WindowHints {
 // read both when the window is mapped, so call it before every show (from showEvent).
 void setOnAllDesktops(QWidget* window);
 
+// Leaves the window out of taskbars, pagers and window switchers (_NET_WM_STATE_SKIP_TASKBAR and
+// _NET_WM_STATE_SKIP_PAGER). Read when the window is mapped, like the above.
+void setSkipTaskbar(QWidget* window);
+
 // Asks a compositor that offers it (the _KDE_NET_WM_BLUR_BEHIND_REGION protocol) to blur what lies
 // behind the whole window; others ignore the request.
 void setBlurBehind(QWidget* window, bool enabled);

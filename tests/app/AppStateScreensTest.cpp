@@ -9,9 +9,11 @@
 #include "auth/AuthClient.h"
 #include "auth/TokenStore.h"
 #include "bar/BarWindowManager.h"
+#include "capture/ScreenshotManager.h"
 #include "capture/ScreenshotStore.h"
 #include "chat_window/ChatWindowController.h"
 #include "chat_window/KeyableWindow.h"
+#include "support/OffscreenScreenGrabber.h"
 #include "support/ScreenWindows.h"
 #include "ui/Theme.h"
 
@@ -57,6 +59,8 @@ class AppStateScreensTest : public QObject {
 private slots:
     void initTestCase() {
         QCOMPARE(QGuiApplication::screens().size(), 3);
+        ScreenshotManager::shared().setGrabberFactory(
+            [] { return std::make_unique<OffscreenScreenGrabber>(); });
         QScreen* primary = QGuiApplication::primaryScreen();
         m_barScreen = screenNamed(kBarScreen);
         QVERIFY(m_barScreen);

@@ -3,16 +3,36 @@
 
 #include "SelectionProbe.h"
 #include "area_selection/ScreenSelectionManager.h"
+#include "capture/ScreenshotManager.h"
 #include "support/ScreenWindows.h"
 
 #include <QApplication>
 #include <QScreen>
 #include <QTest>
+#include <QTimer>
 
 using namespace wexo;
 using namespace wexo::test;
 
 namespace {
+
+// A frame of one colour per screen, so a frame tells which screen it was taken of. The offscreen
+// platform grabs in global coordinates where xcb takes them relative to the screen; real X11
+// frames of screens off the origin are tested in test_area_selection_monitors.
+class ScreenColourGrabber : public ScreenGrabber {
+public:
+    static QColor colourOf(const QScreen* screen) {
+        return QColor::fromHsv(int(QGuiApplication::screens().indexOf(screen)) * 100, 200, 200);
+    }
+
+    std::optional<QString> start(QScreen* screen) override {
+        QImage frame(screen->geometry().size(), QImage::Format_RGB32);
+        frame.fill(colourOf(screen));
+        QTimer::singleShot(0, this, [this, frame] { emit frameArrived(frame); });
+        return std::nullopt;
+    }
+    std::optional<QString> stop() override { return std::nullopt; }
+};
 
 ScreenSelectionOverlay* waitForOverlay() {
     if (!QTest::qWaitFor([] {
@@ -29,7 +49,10 @@ class AreaSelectionScreensTest : public QObject {
     Q_OBJECT
 
 private slots:
-    void initTestCase() { QCOMPARE(QGuiApplication::screens().size(), 3); }
+    void initTestCase() {
+        QCOMPARE(QGuiApplication::screens().size(), 3);
+        ScreenshotManager::shared().setGrabberFactory([] { return std::make_unique<ScreenColourGrabber>(); });
+    }
 
     void overlayCoversItsScreenAndReportsScreenCoordinates_data() {
         QTest::addColumn<QString>("screenName");
@@ -55,10 +78,6 @@ private slots:
         QFETCH(QRectF, expected);
         QScreen* screen = screenNamed(screenName);
         QVERIFY(screen);
-        ColourWindow background(screen, QColor(40, 160, 220));
-        background.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&background));
-
         auto [probe, completion] = SelectionProbe::make();
         ScreenSelectionManager::startSelection(screen, completion);
         ScreenSelectionOverlay* overlay = waitForOverlay();
@@ -68,9 +87,9 @@ private slots:
         QCOMPARE(overlay->geometry(), screen->geometry());
         QVERIFY(overlay->windowFlags() & Qt::FramelessWindowHint);
         QVERIFY(overlay->windowFlags() & Qt::WindowStaysOnTopHint);
-        // The frozen frame: the screen at one pixel per logical pixel, also at 2x.
+        // The frozen frame is a frame of this screen.
         QCOMPARE(overlay->frozenFrame().size(), screen->geometry().size());
-        QCOMPARE(overlay->frozenFrame().pixel(50, 50), qRgb(40, 160, 220));
+        QCOMPARE(overlay->frozenFrame().pixel(50, 50), ScreenColourGrabber::colourOf(screen).rgb());
 
         QTest::mousePress(overlay, Qt::LeftButton, {}, from);
         QTest::mouseMove(overlay, (from + to) / 2);

@@ -46,7 +46,7 @@ private slots:
         m_background = std::make_unique<QuadrantWindow>(m_screen);
         m_background->show();
         QVERIFY(QTest::qWaitForWindowExposed(m_background.get()));
-        QTRY_COMPARE(X11ScreenGrabber::grab(m_screen).pixel(10, 10), quadrantTopLeft);
+        QTRY_COMPARE(X11ScreenGrabber::grabDevicePixels(m_screen).pixel(10, 10), quadrantTopLeft);
     }
 
     void cleanup() {
@@ -170,19 +170,19 @@ private slots:
         ScreenSelectionOverlay* overlay = waitForOverlay();
         QVERIFY(overlay);
         QCOMPARE(overlay->geometry(), m_screen->geometry());
-        QCOMPARE(x11Property(quint32(overlay->winId()), "_NET_WM_DESKTOP"), QList<quint32>{0xFFFFFFFF});
-        QVERIFY(x11Property(quint32(overlay->winId()), "_NET_WM_STATE")
-                    ->contains(x11Atom("_NET_WM_STATE_STICKY")));
+        // Override-redirect: no window manager moves it, and it shows on whichever desktop is in use.
+        QVERIFY(isOverrideRedirect(quint32(overlay->winId())));
         const auto dimmed = [](QRgb c) {
             return qRgb(qRed(c) * 7 / 10, qGreen(c) * 7 / 10, qBlue(c) * 7 / 10);
         };
-        QTRY_VERIFY(near(X11ScreenGrabber::grab(m_screen).pixel(10, 10), dimmed(quadrantTopLeft)));
+        QTRY_VERIFY(
+            near(X11ScreenGrabber::grabDevicePixels(m_screen).pixel(10, 10), dimmed(quadrantTopLeft)));
 
         QTest::mousePress(overlay, Qt::LeftButton, {}, QPoint(100, 100));
         QTest::mouseMove(overlay, QPoint(300, 200));
         QImage shown;
         QVERIFY(QTest::qWaitFor([&] {
-            shown = X11ScreenGrabber::grab(m_screen);
+            shown = X11ScreenGrabber::grabDevicePixels(m_screen);
             return shown.pixel(200, 150) != shown.pixel(10, 10);
         }));
         // Inside: white at 0.2 over the dimmed frame; the outline is white; outside still dimmed.

@@ -142,8 +142,9 @@ private slots:
 
     void grabHasTheScreensLogicalSize_data() {
         QTest::addColumn<QString>("screenName");
+        // Screens off the origin: the offscreen platform grabs in global coordinates where xcb takes
+        // them relative to the screen, so test_capture_monitors covers them on a real X server.
         QTest::newRow("primary") << QStringLiteral("primary");
-        QTest::newRow("origin not 0,0") << QStringLiteral("offset");
         QTest::newRow("scaled 2x") << QStringLiteral("hidpi");
     }
 
@@ -315,8 +316,7 @@ private slots:
     void noScreenIsNoDisplay() {
         const auto script = std::make_shared<GrabberScript>();
         auto received = std::make_shared<Received>();
-        new ScreenCapture(std::make_unique<ScriptedGrabber>(script), nullptr, std::nullopt,
-                          recordInto(received));
+        new ScreenCapture(std::make_unique<ScriptedGrabber>(script), nullptr, recordInto(received));
         QTRY_COMPARE(received->calls, 1);
         QCOMPARE(std::get<ScreenshotError>(*received->result), ScreenshotError::noDisplay());
         QCOMPARE(script->starts, 0);

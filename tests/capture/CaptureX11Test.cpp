@@ -24,7 +24,7 @@ private slots:
         m_window->show();
         QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
         // Exposed is not yet painted on the X server: wait until a grab shows the colours.
-        QTRY_COMPARE(X11ScreenGrabber::grab(m_screen).pixel(10, 10), quadrantTopLeft);
+        QTRY_COMPARE(X11ScreenGrabber::grabDevicePixels(m_screen).pixel(10, 10), quadrantTopLeft);
     }
 
     void fullScreenHasTheScreenSizeColoursAndNoPointer() {

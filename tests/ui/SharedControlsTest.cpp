@@ -294,6 +294,17 @@ private slots:
         QCOMPARE(x11Property(id, "_NET_WM_DESKTOP"), QList<quint32>{0xFFFFFFFF});
         QCOMPARE(x11Property(id, "_NET_WM_STATE"), QList<quint32>{x11Atom("_NET_WM_STATE_STICKY")});
     }
+
+    // Added to the states already there, each once however often it is asked.
+    void windowCanSkipTaskbarsAndPagers() {
+        QWidget window;
+        X11WindowHints::setOnAllDesktops(&window);
+        X11WindowHints::setSkipTaskbar(&window);
+        X11WindowHints::setSkipTaskbar(&window);
+        QCOMPARE(x11Property(quint32(window.winId()), "_NET_WM_STATE"),
+                 (QList<quint32>{x11Atom("_NET_WM_STATE_STICKY"), x11Atom("_NET_WM_STATE_SKIP_TASKBAR"),
+                                 x11Atom("_NET_WM_STATE_SKIP_PAGER")}));
+    }
 };
 
 QTEST_MAIN(SharedControlsTest)

@@ -33,3 +33,11 @@ inline quint32 x11Atom(const char* name) {
         xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, uint16_t(qstrlen(name)), name), nullptr), &std::free);
     return atom->atom;
 }
+
+// Whether the window is override-redirect: no window manager manages, moves or lists it.
+inline bool isOverrideRedirect(quint32 window) {
+    xcb_connection_t* c = qGuiApp->nativeInterface<QNativeInterface::QX11Application>()->connection();
+    const std::unique_ptr<xcb_get_window_attributes_reply_t, decltype(&std::free)> attributes(
+        xcb_get_window_attributes_reply(c, xcb_get_window_attributes(c, window), nullptr), &std::free);
+    return attributes && attributes->override_redirect;
+}
