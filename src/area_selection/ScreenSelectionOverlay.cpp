@@ -70,7 +70,8 @@ void ScreenSelectionOverlay::setVisible(bool visible) {
 
 void ScreenSelectionOverlay::grabKeyboardNow() {
     QWindow* window = windowHandle();
-    if ((window && window->setKeyboardGrabEnabled(true)) || ++m_keyboardGrabAttempts >= keyboardGrabAttempts)
+    m_holdsKeyboard = window && window->setKeyboardGrabEnabled(true);
+    if (m_holdsKeyboard || ++m_keyboardGrabAttempts >= keyboardGrabAttempts)
         m_keyboardGrab.stop();
     else if (!m_keyboardGrab.isActive())
         m_keyboardGrab.start();
@@ -109,6 +110,7 @@ void ScreenSelectionOverlay::keyPressEvent(QKeyEvent* event) {
 void ScreenSelectionOverlay::closeEvent(QCloseEvent* event) {
     m_active = false;
     m_keyboardGrab.stop();
+    m_holdsKeyboard = false;
     releaseKeyboard();
     QWidget::closeEvent(event);
 }

@@ -39,6 +39,8 @@ public:
     bool isActive() const { return m_active; }
 
     void setVisible(bool visible) override;
+    // Whether the X server has given the keyboard to the overlay yet.
+    bool holdsKeyboard() const { return m_holdsKeyboard; }
 
 signals:
     void screenLost();
@@ -57,7 +59,9 @@ private:
     void grabKeyboardNow();
 
     static constexpr std::chrono::milliseconds keyboardGrabRetry{20};
-    static constexpr int keyboardGrabAttempts = 50;
+    // A loaded X server can take seconds to map the window; until then Escape would reach the
+    // program that had the focus.
+    static constexpr int keyboardGrabAttempts = 250;
 
     QImage m_frozenFrame;
     Completion m_onComplete;
@@ -66,6 +70,7 @@ private:
     bool m_active = true;
     QTimer m_keyboardGrab;
     int m_keyboardGrabAttempts = 0;
+    bool m_holdsKeyboard = false;
 };
 
 } // namespace wexo

@@ -216,6 +216,7 @@ private slots:
                                                [&](const QRectF&, const QImage&) { ++completions; });
         QPointer<ScreenSelectionOverlay> overlay = waitForOverlay();
         QVERIFY(overlay);
+        QTRY_VERIFY(overlay->holdsKeyboard());
         QVERIFY(xdotool({u"key"_s, u"Escape"_s}));
         QTRY_VERIFY(!overlay);
         QVERIFY(!ScreenSelectionManager::overlayWindow());
