@@ -1,5 +1,7 @@
 #include "ScreenSelectionOverlay.h"
 
+#include "ui/X11WindowHints.h"
+
 #include <QCloseEvent>
 #include <QKeyEvent>
 #include <QMouseEvent>
@@ -70,7 +72,7 @@ void ScreenSelectionOverlay::setVisible(bool visible) {
 
 void ScreenSelectionOverlay::grabKeyboardNow() {
     QWindow* window = windowHandle();
-    m_holdsKeyboard = window && window->setKeyboardGrabEnabled(true);
+    m_holdsKeyboard = window && (X11WindowHints::grabKeyboard(this) || window->setKeyboardGrabEnabled(true));
     if (m_holdsKeyboard || ++m_keyboardGrabAttempts >= keyboardGrabAttempts)
         m_keyboardGrab.stop();
     else if (!m_keyboardGrab.isActive())

@@ -83,4 +83,15 @@ void setBlurBehind(QWidget* window, bool enabled) {
     xcb_flush(c);
 }
 
+bool grabKeyboard(QWidget* window) {
+    xcb_connection_t* c = connection();
+    if (!c)
+        return false;
+    const auto cookie = xcb_grab_keyboard(c, 1, nativeWindow(window), XCB_CURRENT_TIME, XCB_GRAB_MODE_ASYNC,
+                                          XCB_GRAB_MODE_ASYNC);
+    const std::unique_ptr<xcb_grab_keyboard_reply_t, decltype(&std::free)> reply(
+        xcb_grab_keyboard_reply(c, cookie, nullptr), &std::free);
+    return reply && reply->status == XCB_GRAB_STATUS_SUCCESS;
+}
+
 } // namespace wexo::X11WindowHints

@@ -18,4 +18,10 @@ void setSkipTaskbar(QWidget* window);
 // behind the whole window; others ignore the request.
 void setBlurBehind(QWidget* window, bool enabled);
 
+// Takes the keyboard for the window, stamped with the server's current time: Qt stamps its grab
+// with the last event it saw, which another client's grab since then makes too old, and the grab
+// then fails until the application sees a new event. Returns whether the server gave it; false
+// when the application does not run on X11.
+bool grabKeyboard(QWidget* window);
+
 } // namespace wexo::X11WindowHints
