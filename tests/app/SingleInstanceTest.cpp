@@ -40,14 +40,14 @@ int forwardChild(const QString& folder, const QString& url) {
 int idleConnectionsChild(const QString& folder, int count) {
     int settled = 0;
     for (int i = 0; i < count; ++i) {
-        auto* socket = new QLocalSocket(qApp);
+        auto* socket = new QLocalSocket(QCoreApplication::instance());
         auto settle = [&settled, count, socket] {
-            socket->disconnect(qApp);
+            socket->disconnect(QCoreApplication::instance());
             if (++settled == count)
                 QTextStream(stdout) << "settled" << Qt::endl;
         };
-        QObject::connect(socket, &QLocalSocket::connected, qApp, settle);
-        QObject::connect(socket, &QLocalSocket::errorOccurred, qApp, settle);
+        QObject::connect(socket, &QLocalSocket::connected, QCoreApplication::instance(), settle);
+        QObject::connect(socket, &QLocalSocket::errorOccurred, QCoreApplication::instance(), settle);
         socket->connectToServer(QDir(folder).filePath(QStringLiteral("wexo.socket")));
     }
     return QCoreApplication::exec(); // until killed

@@ -142,10 +142,10 @@ private slots:
 
     void grabHasTheScreensLogicalSize_data() {
         QTest::addColumn<QString>("screenName");
-        // Screens off the origin: the offscreen platform grabs in global coordinates where xcb takes
-        // them relative to the screen, so test_capture_monitors covers them on a real X server.
+        // Only the screen at the origin: the offscreen platform grabs in global coordinates where
+        // xcb takes them relative to the screen, so screens elsewhere (the offset one, the scaled
+        // one) are covered on a real X server by test_capture_monitors and its scale-2 run.
         QTest::newRow("primary") << QStringLiteral("primary");
-        QTest::newRow("scaled 2x") << QStringLiteral("hidpi");
     }
 
     void grabHasTheScreensLogicalSize() {
