@@ -4,6 +4,7 @@
 //
 //   bench_conversation_memory --benchmark_counters_tabular=true
 
+#include "ResidentMemory.h"
 #include "capture/ScreenshotStore.h"
 #include "conversation/FakeAiClient.h"
 #include "conversation/ScreenshotChatViewModel.h"
@@ -36,16 +37,6 @@ QImage capture(int seed) {
                 noisy ? random.generate() | 0xff000000u : qRgb(x * 255 / captureSize.width(), y % 256, seed);
     }
     return image;
-}
-
-// Resident set size in bytes, after handing freed heap pages back to the system.
-double residentBytes() {
-    malloc_trim(0);
-    QFile statm(QStringLiteral("/proc/self/statm"));
-    if (!statm.open(QIODevice::ReadOnly))
-        return 0;
-    const QList<QByteArray> fields = statm.readAll().split(' ');
-    return fields.value(1).toDouble() * double(sysconf(_SC_PAGESIZE));
 }
 
 void ask(ScreenshotChatViewModel& model, const QString& question) {

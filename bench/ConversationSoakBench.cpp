@@ -7,6 +7,7 @@
 //
 //   scripts/session -- build/release/bench/bench_conversation_soak --benchmark_counters_tabular=true
 
+#include "ResidentMemory.h"
 #include "auth/AuthClient.h"
 #include "capture/ScreenshotStore.h"
 #include "conversation/ChatGptClient.h"
@@ -41,16 +42,6 @@ constexpr int reportEvery = 100;
 constexpr int warmUpQuestions = 200;
 constexpr int captureEvery = 10;
 const QSize captureSize(1920, 1080);
-
-// Resident set size in bytes, after handing freed heap pages back to the system.
-double residentBytes() {
-    malloc_trim(0);
-    QFile statm(QStringLiteral("/proc/self/statm"));
-    if (!statm.open(QIODevice::ReadOnly))
-        return 0;
-    const QList<QByteArray> fields = statm.readAll().split(' ');
-    return fields.value(1).toDouble() * double(sysconf(_SC_PAGESIZE));
-}
 
 // A frame that is not trivially compressible: a gradient with a band of noise, different each time.
 QImage capture(int seed) {

@@ -11,6 +11,7 @@
 #include "chat_window/KeyableWindow.h"
 #include "preferences/PreferencesWindowController.h"
 #include "shortcuts/ShortcutRegistry.h"
+#include "support/OverlayWait.h"
 #include "support/ProcessHelpers.h"
 #include "support/ScreenWindows.h"
 
@@ -114,18 +115,6 @@ private:
     xcb_connection_t* m_connection;
     xcb_window_t m_window;
 };
-
-ScreenSelectionOverlay* waitForOverlay() {
-    if (!QTest::qWaitFor(
-            [] {
-                return ScreenSelectionManager::overlayWindow() &&
-                       ScreenSelectionManager::overlayWindow()->isVisible();
-            },
-            10000)) // the frame is grabbed first, slowly on a busy machine
-        return nullptr;
-    ScreenSelectionOverlay* overlay = ScreenSelectionManager::overlayWindow();
-    return QTest::qWaitForWindowExposed(overlay) ? overlay : nullptr;
-}
 
 } // namespace
 

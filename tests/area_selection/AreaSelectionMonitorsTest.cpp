@@ -8,6 +8,7 @@
 #include "capture/ScreenshotManager.h"
 #include "capture/ScreenshotStore.h"
 #include "capture/X11ScreenGrabber.h"
+#include "support/OverlayWait.h"
 #include "support/ProcessHelpers.h"
 #include "support/RandrMonitors.h"
 #include "support/ScreenWindows.h"
@@ -56,18 +57,6 @@ protected:
         painter.drawImage(QRect(QPoint(), size()), image);
     }
 };
-
-ScreenSelectionOverlay* waitForOverlay() {
-    if (!QTest::qWaitFor(
-            [] {
-                return ScreenSelectionManager::overlayWindow() &&
-                       ScreenSelectionManager::overlayWindow()->isVisible();
-            },
-            10000)) // the frame is grabbed first, slowly on a busy machine
-        return nullptr;
-    ScreenSelectionOverlay* overlay = ScreenSelectionManager::overlayWindow();
-    return QTest::qWaitForWindowExposed(overlay) ? overlay : nullptr;
-}
 
 QStringList at(QPoint p) {
     return {QString::number(p.x()), QString::number(p.y())};

@@ -7,6 +7,7 @@
 #include "capture/ScreenshotManager.h"
 #include "capture/ScreenshotStore.h"
 #include "capture/X11ScreenGrabber.h"
+#include "support/OverlayWait.h"
 #include "support/ProcessHelpers.h"
 #include "support/ScreenWindows.h"
 
@@ -19,16 +20,6 @@ using namespace wexo;
 using namespace wexo::test;
 
 namespace {
-
-ScreenSelectionOverlay* waitForOverlay() {
-    if (!QTest::qWaitFor([] {
-            return ScreenSelectionManager::overlayWindow() &&
-                   ScreenSelectionManager::overlayWindow()->isVisible();
-        }))
-        return nullptr;
-    ScreenSelectionOverlay* overlay = ScreenSelectionManager::overlayWindow();
-    return QTest::qWaitForWindowExposed(overlay) ? overlay : nullptr;
-}
 
 bool near(QRgb a, QRgb b) {
     return qAbs(qRed(a) - qRed(b)) <= 1 && qAbs(qGreen(a) - qGreen(b)) <= 1 && qAbs(qBlue(a) - qBlue(b)) <= 1;
