@@ -66,16 +66,39 @@ public:
         if (!search.waitForFinished(10000))
             return 0;
         m_window = QString::fromLatin1(search.readAllStandardOutput()).split(u'\n').first().toUInt();
-        if (m_window == 0 || !xdotool({u"mousemove"_s, u"--window"_s, QString::number(m_window), u"200"_s,
-                                       u"20"_s, u"click"_s, u"1"_s}))
+        if (m_window == 0) {
+            qWarning() << "no window of the other program:" << search.readAllStandardError()
+                       << m_process.readAllStandardError();
             return 0;
-        return QTest::qWaitFor([this] { return activeWindow() == m_window; }, 5000) ? m_window : 0;
+        }
+        // A click that comes before the window manager has framed the window is lost: clicked again.
+        for (int attempt = 0; attempt < 5; ++attempt) {
+            xdotool({u"mousemove"_s, u"--window"_s, QString::number(m_window), u"200"_s, u"20"_s, u"click"_s,
+                     u"1"_s});
+            if (QTest::qWaitFor([this] { return activeWindow() == m_window; }, 1000))
+                return m_window;
+        }
+        return 0;
     }
 
 private:
     QProcess m_process;
     quint32 m_window = 0;
 };
+
+// Whether another client could take the keyboard now, that is, nobody holds it.
+bool keyboardIsFree() {
+    xcb_connection_t* connection = xcb_connect(nullptr, nullptr);
+    const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(connection)).data->root;
+    const auto cookie =
+        xcb_grab_keyboard(connection, 0, root, XCB_CURRENT_TIME, XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC);
+    xcb_grab_keyboard_reply_t* reply = xcb_grab_keyboard_reply(connection, cookie, nullptr);
+    const bool free = reply && reply->status == XCB_GRAB_STATUS_SUCCESS;
+    std::free(reply);
+    xcb_ungrab_keyboard(connection, XCB_CURRENT_TIME);
+    xcb_disconnect(connection);
+    return free;
+}
 
 // A panel of another client along the top of the screen, reserving its height (a dock window
 // with a partial strut), as desktop panels do.
@@ -167,6 +190,8 @@ private slots:
         QTest::qWait(500);
         QCOMPARE(activeWindow(), otherWindow);
         QVERIFY(!QApplication::activeWindow());
+        // The click started no move that the window manager would still run, holding the keyboard.
+        QVERIFY(keyboardIsFree());
     }
 
     // Pressed while another program has the focus, the chat shortcut's window takes it: the press's
