@@ -12,6 +12,7 @@
 #include "core/AnalyticsManager.h"
 #include "core/AppNotifications.h"
 #include "preferences/PreferencesWindowController.h"
+#include "preferences/StartAtLogin.h"
 
 namespace wexo {
 
@@ -29,6 +30,7 @@ AppServices::AppServices(SessionKind session, std::unique_ptr<QSettings> setting
         std::make_shared<ChatGptClient>(), ScreenshotStore::shared()));
     PreferencesWindowController::shared().setShortcutManager(m_shortcutManager);
     PreferencesWindowController::shared().setWindowHints(hints);
+    PreferencesWindowController::shared().setStartAtLogin(StartAtLogin::shared());
     ScreenSelectionManager::setWindowHints(hints);
 
     AppNotifications& notifications = AppNotifications::shared();

@@ -40,10 +40,11 @@ QColor versionColour() {
 
 } // namespace
 
-PreferencesHomeView::PreferencesHomeView(ShortcutManager& manager, std::function<void()> onPreferencesTapped,
-                                         QWidget* parent)
+PreferencesHomeView::PreferencesHomeView(ShortcutManager& manager, StartAtLogin& startAtLogin,
+                                         std::function<void()> onPreferencesTapped, QWidget* parent)
     : QWidget(parent)
     , m_manager(manager)
+    , m_startAtLogin(startAtLogin)
     , m_onPreferencesTapped(std::move(onPreferencesTapped)) {
     auto* panels = new QVBoxLayout;
     panels->setSpacing(panelSpacing);
@@ -102,7 +103,7 @@ QString PreferencesHomeView::versionText() {
 }
 
 QWidget* PreferencesHomeView::makeStartAtLoginRow() {
-    StartAtLogin& startAtLogin = StartAtLogin::shared();
+    StartAtLogin& startAtLogin = m_startAtLogin;
     auto* row = new QWidget(this);
     auto* title = new QLabel(tr("Start at login"), row);
     title->setFont(Theme::font(Theme::textSize));

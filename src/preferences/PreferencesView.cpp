@@ -51,11 +51,12 @@ void paintCloseShadow(QPainter& painter, const QRectF& disc) {
 
 } // namespace
 
-PreferencesView::PreferencesView(ShortcutManager& manager, WindowHints& windowHints, QWidget* parent)
+PreferencesView::PreferencesView(ShortcutManager& manager, StartAtLogin& startAtLogin,
+                                 WindowHints& windowHints, QWidget* parent)
     : QWidget(parent)
     , m_windowHints(windowHints)
     , m_home(new PreferencesHomeView(
-          manager, [this] { setScreen(PreferencesScreen::Shortcuts); }, this))
+          manager, startAtLogin, [this] { setScreen(PreferencesScreen::Shortcuts); }, this))
     , m_shortcuts(new PreferencesShortcutsView(
           manager, [this] { setScreen(PreferencesScreen::Main); }, this))
     , m_closeButton(

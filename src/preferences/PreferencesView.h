@@ -13,6 +13,7 @@ class IconButton;
 class PreferencesHomeView;
 class PreferencesShortcutsView;
 class ShortcutManager;
+class StartAtLogin;
 class WindowHints;
 
 // The root view of the preferences window: a rounded translucent panel showing the main screen
@@ -27,7 +28,8 @@ public:
     static constexpr int cornerRadius = 12;
     static constexpr int slideDurationMs = 350;
 
-    PreferencesView(ShortcutManager& manager, WindowHints& windowHints, QWidget* parent = nullptr);
+    PreferencesView(ShortcutManager& manager, StartAtLogin& startAtLogin, WindowHints& windowHints,
+                    QWidget* parent = nullptr);
 
     PreferencesScreen screen() const { return m_screen; }
     // Switches with the slide; the main screen goes out to and comes in from the trailing edge,

@@ -34,8 +34,8 @@ void PreferencesWindowController::makeWindow(const QWidget& anchor) {
     if (m_window)
         return;
     // An ordinary level: unlike the bar it does not stay above other windows.
-    Q_ASSERT(m_shortcutManager && m_windowHints);
-    m_window = new PreferencesView(*m_shortcutManager, *m_windowHints);
+    Q_ASSERT(m_shortcutManager && m_startAtLogin && m_windowHints);
+    m_window = new PreferencesView(*m_shortcutManager, *m_startAtLogin, *m_windowHints);
     m_window->setWindowFlags(Qt::Window | Qt::FramelessWindowHint);
     PreferencesView* window = m_window;
     QObject::connect(window->homeView(), &PreferencesHomeView::logoutRequested, window, [window] {

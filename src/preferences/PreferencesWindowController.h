@@ -8,6 +8,7 @@
 namespace wexo {
 
 class ShortcutManager;
+class StartAtLogin;
 class WindowHints;
 
 // The single owner of the preferences window: makes it once, above an anchor window, and keeps
@@ -21,6 +22,7 @@ public:
     // What the window is made with; set at start-up, before the first makeWindow().
     void setShortcutManager(ShortcutManager& manager) { m_shortcutManager = &manager; }
     void setWindowHints(WindowHints& windowHints) { m_windowHints = &windowHints; }
+    void setStartAtLogin(StartAtLogin& startAtLogin) { m_startAtLogin = &startAtLogin; }
 
     // The window once made; never destroyed, closing only hides it.
     PreferencesView* window() const { return m_window; }
@@ -39,6 +41,7 @@ private:
 
     ShortcutManager* m_shortcutManager = nullptr;
     WindowHints* m_windowHints = nullptr;
+    StartAtLogin* m_startAtLogin = nullptr;
     QPointer<PreferencesView> m_window;
 };
 
