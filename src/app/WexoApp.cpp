@@ -23,8 +23,11 @@ constexpr int kAnalyticsFlushIntervalSeconds = 30;
 
 } // namespace
 
-WexoApp::WexoApp(QObject* parent)
-    : QObject(parent) {}
+WexoApp::WexoApp(SessionKind session, QObject* parent)
+    : QObject(parent)
+    , m_session(session) {}
+
+WexoApp::~WexoApp() = default;
 
 void WexoApp::applyDarkAppearance() {
     QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
@@ -62,7 +65,9 @@ void WexoApp::start() {
     // The bar and the onboarding window come and go; only an explicit quit ends the application.
     QApplication::setQuitOnLastWindowClosed(false);
     // Made now, whatever the sign-in state: it registers the global shortcuts before any window.
-    m_appState = &AppState::shared();
+    m_services = std::make_unique<AppServices>(m_session);
+    m_appState = std::make_unique<AppState>(m_services->platform().screenCapturePermission(),
+                                            m_services->shortcutManager());
     QTimer::singleShot(0, this, [this] {
         applyDarkAppearance();
         m_appState->showInitialWindow();
@@ -70,11 +75,11 @@ void WexoApp::start() {
 }
 
 void WexoApp::openUrl(const QString& url) {
-    AppState::shared().handleOpenUrl(url);
+    m_appState->handleOpenUrl(url);
 }
 
 void WexoApp::bringToFront() {
-    AppState::shared().updateWindowsForAuthState();
+    m_appState->updateWindowsForAuthState();
 }
 
 } // namespace wexo

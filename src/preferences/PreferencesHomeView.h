@@ -12,6 +12,7 @@ namespace wexo {
 class RoundedButton;
 class ShortcutManager;
 class ShortcutPanel;
+class StartAtLogin;
 class ToggleSwitch;
 
 // The main screen of the preferences: the four shortcuts as key caps, following the manager,
@@ -23,8 +24,8 @@ public:
     // Shown for a shortcut without a binding.
     static inline const QString noShortcutText = QStringLiteral("\u2014");
 
-    PreferencesHomeView(ShortcutManager& manager, std::function<void()> onPreferencesTapped,
-                        QWidget* parent = nullptr);
+    PreferencesHomeView(ShortcutManager& manager, StartAtLogin& startAtLogin,
+                        std::function<void()> onPreferencesTapped, QWidget* parent = nullptr);
 
     // "Version 1.2 (7)"; empty when the version or the build number is unknown.
     static QString versionText();
@@ -32,12 +33,17 @@ public:
     const QList<ShortcutPanel*>& panels() const { return m_panels; }
     ToggleSwitch* startAtLoginSwitch() const { return m_startAtLoginSwitch; }
 
+signals:
+    // The "Logout" and "Quit" buttons; the window's owner acts on them.
+    void logoutRequested();
+    void quitRequested();
+
 private:
     QWidget* makeStartAtLoginRow();
     void refresh();
-    static void logout();
 
     ShortcutManager& m_manager;
+    StartAtLogin& m_startAtLogin;
     std::function<void()> m_onPreferencesTapped;
     QList<ShortcutPanel*> m_panels;
     ToggleSwitch* m_startAtLoginSwitch = nullptr;

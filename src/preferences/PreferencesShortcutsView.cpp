@@ -1,5 +1,6 @@
 #include "preferences/PreferencesShortcutsView.h"
 
+#include "shortcuts/ShortcutAction.h"
 #include "shortcuts/ShortcutManager.h"
 #include "shortcuts/ShortcutRecorder.h"
 #include "shortcuts/ShortcutRegistry.h"
@@ -39,11 +40,6 @@ QLabel* headline(const QString& text, QWidget* parent) {
     return label;
 }
 
-struct RecorderEntry {
-    QString title;
-    ShortcutName name;
-};
-
 } // namespace
 
 PreferencesShortcutsView::PreferencesShortcutsView(ShortcutManager& manager, std::function<void()> onBack,
@@ -69,16 +65,10 @@ PreferencesShortcutsView::PreferencesShortcutsView(ShortcutManager& manager, std
     auto* content = new QWidget;
     auto* recorders = new QVBoxLayout;
     recorders->setSpacing(contentSpacing);
-    const QList<RecorderEntry> entries{
-        {tr("Area"), ShortcutName::areaShortcut()},
-        {tr("Screen"), ShortcutName::screenShortcut()},
-        {tr("Show / hide app"), ShortcutName::showHideAppShortcut()},
-        {tr("Show / hide chat"), ShortcutName::showHideChatShortcut()},
-    };
-    for (const RecorderEntry& entry : entries) {
-        auto* recorder = new ShortcutRecorder(entry.title, entry.name, m_manager.registry(), content);
+    for (const ShortcutAction& action : ShortcutAction::all()) {
+        auto* recorder = new ShortcutRecorder(action.title, action.name, m_manager.registry(), content);
         connect(recorder, &ShortcutRecorder::shortcutChanged, this,
-                [this, name = entry.name](const std::optional<KeyShortcut>& shortcut) {
+                [this, name = action.name](const std::optional<KeyShortcut>& shortcut) {
                     m_manager.shortcutChanged(name, shortcut);
                 });
         m_recorders.append(recorder);
@@ -114,8 +104,9 @@ PreferencesShortcutsView::PreferencesShortcutsView(ShortcutManager& manager, std
 
 void PreferencesShortcutsView::resetToDefaults() {
     ShortcutRegistry& registry = m_manager.registry();
-    for (const ShortcutName& name : ShortcutName::all()) {
-        const KeyShortcut shortcut = ShortcutManager::defaultShortcut(name);
+    for (const ShortcutAction& action : ShortcutAction::all()) {
+        const ShortcutName& name = action.name;
+        const KeyShortcut& shortcut = action.defaultShortcut;
         if (registry.shortcut(name) == shortcut && m_manager.shortcuts().value(name) == shortcut)
             continue;
         registry.setShortcut(name, shortcut);

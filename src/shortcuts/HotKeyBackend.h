@@ -29,6 +29,9 @@ public:
 
     // Releases everything held before and grabs `shortcuts`; one status per shortcut, in order.
     virtual QList<GrabStatus> setGrabs(const QList<KeyShortcut>& shortcuts) = 0;
+    // The character the first key producing `key` gives, unshifted, in the layout in use; none
+    // when no key of the layout gives it.
+    virtual std::optional<QString> keyCharacter(Qt::Key key) const = 0;
 
 signals:
     void pressed(const wexo::KeyShortcut& shortcut);
