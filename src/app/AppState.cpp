@@ -3,13 +3,14 @@
 #include "app/OnboardingWindowController.h"
 #include "area_selection/ScreenSelectionManager.h"
 #include "auth/AuthClient.h"
-#include "auth/TokenStore.h"
+#include "auth/SessionService.h"
 #include "bar/BarWindowManager.h"
 #include "capture/ScreenCapturePermission.h"
 #include "capture/ScreenshotManager.h"
 #include "chat_window/ChatWindowController.h"
 #include "chat_window/ChatWindowManager.h"
 #include "chat_window/KeyableWindow.h"
+#include "conversation/ChatGptClient.h"
 #include "core/AnalyticsClient.h"
 #include "core/AnalyticsManager.h"
 #include "core/AppNotifications.h"
@@ -31,10 +32,6 @@ namespace wexo {
 
 namespace {
 
-bool accessTokenStored() {
-    return readKeychainValue(AuthClient::accessTokenKey).has_value();
-}
-
 // Brings a window to the front, with the keyboard focus when it takes the focus at all (the bar
 // never does, so that the window the user works in keeps it).
 void bringToFront(QWidget* window, bool activate) {
@@ -47,20 +44,24 @@ void bringToFront(QWidget* window, bool activate) {
 } // namespace
 
 AppState& AppState::shared() {
-    static auto* state = new AppState;
+    static auto* session = new SessionService;
+    static auto* state = new AppState(*session);
     return *state;
 }
 
-AppState::AppState(const QUrl& portalUrl, QObject* parent)
+AppState::AppState(SessionService& session, const QUrl& portalUrl, QObject* parent)
     : QObject(parent)
+    , m_session(session)
     , m_screenshotManager(ScreenshotManager::shared())
     , m_portalUrl(portalUrl)
     , m_authClient(portalUrl) {
-    m_isLoggedIn = accessTokenStored();
+    m_isLoggedIn = m_session.isSignedIn();
     m_hasScreenCapturePermission = ScreenCapturePermission::shared().isGranted();
     AnalyticsManager::shared().track(QStringLiteral("App Launched"));
-    m_authObserver = connect(&AppNotifications::shared(), &AppNotifications::authStatusChanged, this,
-                             &AppState::handleAuthStatusChanged);
+    connect(&m_session, &SessionService::loaded, this, [this] { setIsLoggedIn(m_session.isSignedIn()); });
+    connect(&m_session, &SessionService::authStatusRead, this, &AppState::handleAuthStatusChanged);
+    ChatWindowManager::shared().setSession(&m_session);
+    ChatWindowController::shared().setAiClient(std::make_shared<ChatGptClient>(m_session));
     registerShortcuts();
     observeCaptureRequests();
     // The chat and preferences windows open next to the bar without knowing it.
@@ -142,6 +143,11 @@ void AppState::showOnboarding() {
 }
 
 void AppState::showInitialWindow() {
+    if (!m_session.isLoaded()) {
+        connect(&m_session, &SessionService::loaded, this, &AppState::showInitialWindow,
+                Qt::SingleShotConnection);
+        return;
+    }
     if (m_isLoggedIn && m_hasScreenCapturePermission)
         showBar(BarWindowManager::shared().barWindow(), false);
     else
@@ -149,10 +155,10 @@ void AppState::showInitialWindow() {
 }
 
 void AppState::handleAuthStatusChanged() {
-    setIsLoggedIn(accessTokenStored());
+    setIsLoggedIn(m_session.isSignedIn());
     if (m_isLoggedIn) {
         StartAtLogin::shared().signedIn();
-        if (const std::optional<QString> userId = userIdFromToken()) {
+        if (const std::optional<QString> userId = m_session.userId()) {
             AnalyticsClient::shared().identify(*userId);
             AnalyticsManager::shared().setProfileName();
             AnalyticsManager::shared().track(QStringLiteral("User Logged In"),
@@ -245,7 +251,7 @@ void AppState::startAreaCapture() {
 }
 
 void AppState::toggleBar() {
-    if (!accessTokenStored())
+    if (!m_session.isSignedIn())
         return;
     QWidget* bar = BarWindowManager::shared().window();
     if (!bar)

@@ -19,6 +19,7 @@ class QScreen;
 namespace wexo {
 
 class ScreenCapturePermission;
+class SessionService;
 class ScreenshotManager;
 
 // The application's sign-in state and screen permission; ties the global shortcuts, the bar's
@@ -33,15 +34,19 @@ public:
     // start-up before any window.
     static AppState& shared();
 
-    // portalUrl: where sign-in happens (the build's portal in the application).
-    explicit AppState(const QUrl& portalUrl = BuildConfig::portalUrl(), QObject* parent = nullptr);
+    // session: who is signed in; it must outlive this object. portalUrl: where sign-in happens
+    // (the build's portal in the application).
+    explicit AppState(SessionService& session, const QUrl& portalUrl = BuildConfig::portalUrl(),
+                      QObject* parent = nullptr);
 
+    SessionService& session() const { return m_session; }
     bool isLoggedIn() const { return m_isLoggedIn; }
     bool hasScreenCapturePermission() const { return m_hasScreenCapturePermission; }
     void setHasScreenCapturePermission(bool granted);
     // The bar's window once this object has shown it.
     QWidget* window() const { return m_window; }
 
+    // Once the sign-in state has been read.
     void showInitialWindow();
     void updateWindowsForAuthState();
     void handleAuthStatusChanged();
@@ -74,7 +79,7 @@ private:
 
     bool m_isLoggedIn = false;
     bool m_hasScreenCapturePermission = false;
-    QMetaObject::Connection m_authObserver;
+    SessionService& m_session;
     QList<QMetaObject::Connection> m_cancellables;
     ScreenshotManager& m_screenshotManager;
     QUrl m_portalUrl;

@@ -1,7 +1,7 @@
 #include "app/WexoApp.h"
 
 #include "app/AppState.h"
-#include "auth/TokenStore.h"
+#include "auth/SessionService.h"
 #include "core/AnalyticsClient.h"
 #include "core/AnalyticsManager.h"
 #include "core/BuildConfig.h"
@@ -57,12 +57,13 @@ void WexoApp::start() {
     CrashReporter::shared().start(BuildConfig::crashDsn(), true);
     AnalyticsClient::shared().initialize(BuildConfig::analyticsToken(), kAnalyticsFlushIntervalSeconds,
                                          BuildConfig::analyticsUrl());
-    AnalyticsManager::shared().setUserIdSource(userIdFromToken);
     Theme::registerFonts();
     // The bar and the onboarding window come and go; only an explicit quit ends the application.
     QApplication::setQuitOnLastWindowClosed(false);
     // Made now, whatever the sign-in state: it registers the global shortcuts before any window.
     m_appState = &AppState::shared();
+    AnalyticsManager::shared().setUserIdSource(
+        [session = &m_appState->session()] { return session->userId(); });
     QTimer::singleShot(0, this, [this] {
         applyDarkAppearance();
         m_appState->showInitialWindow();

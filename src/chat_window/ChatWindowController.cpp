@@ -31,6 +31,10 @@ QRect ChatWindowController::frameFor(const QRect& anchorFrame, const QRect& avai
     return frame;
 }
 
+void ChatWindowController::setAiClient(std::shared_ptr<AiClientProtocol> aiClient) {
+    m_aiClient = std::move(aiClient);
+}
+
 void ChatWindowController::showWindow(QWidget* anchor) {
     const QRect anchorFrame = anchor->frameGeometry();
     const QScreen* screen = anchor->screen();
@@ -46,7 +50,7 @@ void ChatWindowController::showWindow(QWidget* anchor) {
         return;
     }
     auto* window = new KeyableWindow;
-    window->setContentView(new ScreenshotChatView);
+    window->setContentView(new ScreenshotChatView(m_aiClient));
     window->setGeometry(frame);
     window->show();
     window->raise();

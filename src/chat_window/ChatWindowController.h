@@ -2,10 +2,13 @@
 
 #include <QRect>
 
+#include <memory>
+
 class QWidget;
 
 namespace wexo {
 
+class AiClientProtocol;
 class KeyableWindow;
 
 // The owner of the chat window: makes it once, next to an anchor window, and places it. The window
@@ -18,6 +21,9 @@ public:
     static constexpr int anchorGap = 40;
 
     static ChatWindowController& shared();
+
+    // The reply source of the window made later.
+    void setAiClient(std::shared_ptr<AiClientProtocol> aiClient);
 
     // The chat window once made, else null.
     KeyableWindow* window() const { return m_window; }
@@ -35,6 +41,7 @@ private:
     ChatWindowController() = default;
 
     KeyableWindow* m_window = nullptr;
+    std::shared_ptr<AiClientProtocol> m_aiClient;
 };
 
 } // namespace wexo

@@ -6,7 +6,6 @@
 #include "MessageInputWithScreenshotView.h"
 #include "MessagesScrollView.h"
 #include "capture/ScreenshotStore.h"
-#include "conversation/ChatGptClient.h"
 #include "conversation/ScreenshotChatViewModel.h"
 #include "ui/IconButton.h"
 #include "ui/Theme.h"
@@ -43,8 +42,7 @@ protected:
 
 ScreenshotChatView::ScreenshotChatView(std::shared_ptr<AiClientProtocol> aiClient, QWidget* parent)
     : QWidget(parent)
-    , m_viewModel(std::make_unique<ScreenshotChatViewModel>(aiClient ? std::move(aiClient)
-                                                                     : std::make_shared<ChatGptClient>()))
+    , m_viewModel(std::make_unique<ScreenshotChatViewModel>(std::move(aiClient)))
     , m_background(new VisualEffectBlur(VisualEffectBlur::Material::HudWindow,
                                         VisualEffectBlur::BlendingMode::BehindWindow,
                                         VisualEffectBlur::State::Active, this))

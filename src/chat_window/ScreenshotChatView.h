@@ -36,7 +36,7 @@ public:
     static constexpr int focusDelayMs = 200;
 
     // The view model asks aiClient for replies; the application's is the relay client.
-    explicit ScreenshotChatView(std::shared_ptr<AiClientProtocol> aiClient = {}, QWidget* parent = nullptr);
+    explicit ScreenshotChatView(std::shared_ptr<AiClientProtocol> aiClient, QWidget* parent = nullptr);
     ~ScreenshotChatView() override;
 
     ScreenshotChatViewModel& viewModel() const { return *m_viewModel; }

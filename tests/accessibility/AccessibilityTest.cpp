@@ -216,6 +216,7 @@ private slots:
         m_anchor.setGeometry(1500, 1022, 400, 38);
         m_anchor.show();
         ScreenshotStore::shared().setNewScreenshot(ScreenshotItem(QImage(640, 360, QImage::Format_RGB32)));
+        ChatWindowController::shared().setAiClient(std::make_shared<FakeAiClient>());
         ChatWindowController::shared().showWindow(&m_anchor);
         KeyableWindow* window = ChatWindowController::shared().window();
         QVERIFY(QTest::qWaitForWindowActive(window));

@@ -7,6 +7,7 @@
 #include "app/AppState.h"
 #include "area_selection/ScreenSelectionManager.h"
 #include "auth/AuthClient.h"
+#include "auth/SessionService.h"
 #include "auth/TokenStore.h"
 #include "bar/BarWindowManager.h"
 #include "capture/ScreenshotManager.h"
@@ -45,6 +46,7 @@ class AppStateScreensTest : public QObject {
     Q_OBJECT
 
     TestPermission m_permission;
+    std::unique_ptr<SessionService> m_session;
     std::unique_ptr<AppState> m_state;
     std::vector<std::unique_ptr<ColourWindow>> m_backgrounds;
     QScreen* m_barScreen = nullptr;
@@ -87,7 +89,9 @@ private slots:
         m_permission.granted = true;
         ScreenCapturePermission::setShared(&m_permission);
         saveKeychainValue(tokenWithPayload(R"({"sub":"user-1"})"), AuthClient::accessTokenKey);
-        m_state = std::make_unique<AppState>();
+        m_session = std::make_unique<SessionService>();
+        m_state = std::make_unique<AppState>(*m_session);
+        QTRY_VERIFY(m_session->isLoaded());
         deleteKeychainValue(AuthClient::accessTokenKey);
         QVERIFY(m_state->isLoggedIn());
         m_state->showInitialWindow();

@@ -104,8 +104,10 @@ int noKeyringChild() {
     auto* signIn = window->findChild<RoundedButton*>(QStringLiteral("signInButton"));
     if (!notice || !signIn)
         return 3;
-    const bool noticeShown = notice->isVisible();
+    // The keyring is probed without blocking: its answer arrives from the event loop.
+    const bool noticeShown = QTest::qWaitFor([notice] { return notice->isVisible(); }, 10000);
     signIn->click();
+    QTest::qWait(500);
     QTextStream(stdout) << "notice " << noticeShown << " opened " << browser.urls.size() << Qt::endl;
     return 0;
 }
@@ -164,6 +166,7 @@ private slots:
         QVERIFY(!m_state->isLoggedIn());
         QVERIFY(!m_state->hasScreenCapturePermission());
         m_state->showInitialWindow();
+        QTRY_VERIFY(onboardingWindow()); // once the sign-in state has been read
     }
 
     void init() { m_events.clear(); }
@@ -223,7 +226,7 @@ private slots:
         QCOMPARE(QAccessible::queryAccessibleInterface(button)->text(QAccessible::Name),
                  QStringLiteral("Sign in"));
         QTest::mouseClick(button, Qt::LeftButton);
-        QCOMPARE(browser.urls.size(), 1);
+        QTRY_COMPARE(browser.urls.size(), 1); // once the keyring has answered
         QUrl expected = BuildConfig::portalUrl();
         expected.setPath(QStringLiteral("/login"));
         QCOMPARE(browser.urls.first().adjusted(QUrl::RemoveQuery), expected.adjusted(QUrl::RemoveQuery));
@@ -415,7 +418,7 @@ private slots:
         ScriptedHttpServer portal;
         QVERIFY(portal.listen());
         portal.enqueue(ScriptedHttpServer::Response::json(R"({"error":"invalid_grant"})", 400));
-        AppState state(portal.url());
+        AppState state(AppState::shared().session(), portal.url());
         SingleInstance instance(SingleInstance::runtimeFolder());
         QVERIFY(instance.becomePrimary());
         connect(&instance, &SingleInstance::urlReceived, &state, &AppState::handleOpenUrl);

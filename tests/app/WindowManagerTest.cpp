@@ -9,6 +9,7 @@
 #include "chat_window/ChatWindowController.h"
 #include "chat_window/GrowingTextEditor.h"
 #include "chat_window/KeyableWindow.h"
+#include "conversation/FakeAiClient.h"
 #include "preferences/PreferencesWindowController.h"
 #include "shortcuts/ShortcutRegistry.h"
 #include "support/OverlayWait.h"
@@ -125,6 +126,7 @@ private slots:
     void initTestCase() {
         QCOMPARE(QGuiApplication::platformName(), u"xcb"_s);
         QVERIFY2(x11Property(rootWindow(), "_NET_SUPPORTING_WM_CHECK"), "needs a running window manager");
+        ChatWindowController::shared().setAiClient(std::make_shared<FakeAiClient>());
         m_bar = BarWindowManager::shared().barWindow();
         m_bar->show();
         QVERIFY(QTest::qWaitForWindowExposed(m_bar));

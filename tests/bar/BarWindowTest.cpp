@@ -1,6 +1,7 @@
 // The floating bar under a real X server: its width and place, the capture buttons and their key
 // caps, hover, dragging, and the chat and preferences windows it opens and keeps apart.
 #include "WindowTestSupport.h"
+#include "auth/SessionService.h"
 #include "auth/TokenStore.h"
 #include "bar/BarButtonsView.h"
 #include "bar/BarShortcutButton.h"
@@ -8,6 +9,7 @@
 #include "chat_window/ChatWindowController.h"
 #include "chat_window/ChatWindowManager.h"
 #include "chat_window/KeyableWindow.h"
+#include "conversation/FakeAiClient.h"
 #include "core/AnalyticsClient.h"
 #include "core/AppNotifications.h"
 #include "preferences/PreferencesWindowController.h"
@@ -50,6 +52,7 @@ private:
     }
 
     QStringList m_events;
+    SessionService m_session;
 
 private slots:
     void initTestCase() {
@@ -57,6 +60,8 @@ private slots:
         test::applyDarkAppearance();
         connect(&AnalyticsClient::shared(), &AnalyticsClient::tracked, this,
                 [this](const QString& event) { m_events.append(event); });
+        ChatWindowManager::shared().setSession(&m_session);
+        ChatWindowController::shared().setAiClient(std::make_shared<FakeAiClient>());
     }
 
     void cleanupTestCase() { deleteKeychainValue(accessTokenAccount); }
@@ -169,6 +174,9 @@ private slots:
 
     void chatAndPreferencesNeverShowTogether() {
         saveKeychainValue(u"test-access-token"_s, accessTokenAccount);
+        QSignalSpy signedIn(&m_session, &SessionService::authStatusRead);
+        AppNotifications::shared().postAuthStatusChanged();
+        QVERIFY(signedIn.wait());
         ChatWindowManager::shared().setAnchorProvider([] { return bar(); });
         PreferencesWindowManager::shared().setAnchorProvider([] { return bar(); });
         QSignalSpy chatShown(&AppNotifications::shared(), &AppNotifications::chatWindowDidShow);

@@ -1,9 +1,11 @@
 #include "../ui/X11Property.h"
+#include "auth/SessionService.h"
 #include "auth/TokenStore.h"
 #include "chat_window/ChatWindowController.h"
 #include "chat_window/ChatWindowManager.h"
 #include "chat_window/KeyableWindow.h"
 #include "chat_window/ScreenshotChatView.h"
+#include "conversation/FakeAiClient.h"
 #include "core/AnalyticsClient.h"
 #include "core/AppNotifications.h"
 #include "ui/IconButton.h"
@@ -11,6 +13,7 @@
 
 #include <QApplication>
 #include <QScreen>
+#include <QSignalSpy>
 #include <QTest>
 
 using namespace wexo;
@@ -49,13 +52,29 @@ private:
     QWidget m_anchor{nullptr, Qt::FramelessWindowHint};
     Reports m_reports;
 
+    SessionService m_session;
+
     KeyableWindow* window() const { return ChatWindowController::shared().window(); }
+
+    // Stores or deletes the token and waits until the session has read the change.
+    void setSignedIn(bool signedIn) {
+        if (signedIn)
+            saveKeychainValue(QStringLiteral("token"), accessToken);
+        else
+            deleteKeychainValue(accessToken);
+        QSignalSpy read(&m_session, &SessionService::authStatusRead);
+        AppNotifications::shared().postAuthStatusChanged();
+        QVERIFY(read.wait());
+        QCOMPARE(m_session.isSignedIn(), signedIn);
+    }
     QRect screenArea() const { return QGuiApplication::primaryScreen()->availableGeometry(); }
 
 private slots:
     void initTestCase() {
         Theme::registerFonts();
         QVERIFY(isKeychainAvailable());
+        ChatWindowManager::shared().setSession(&m_session);
+        ChatWindowController::shared().setAiClient(std::make_shared<FakeAiClient>());
         m_anchor.setGeometry(1500, 1000, 300, 60);
         m_anchor.show();
         QVERIFY(QTest::qWaitForWindowExposed(&m_anchor));
@@ -64,7 +83,7 @@ private slots:
     void cleanupTestCase() { deleteKeychainValue(accessToken); }
 
     void nothingWithoutToken() {
-        deleteKeychainValue(accessToken);
+        setSignedIn(false);
         ChatWindowManager::shared().setAnchorProvider([this] { return &m_anchor; });
         ChatWindowManager::shared().toggleChatWindow();
         QVERIFY(!window());
@@ -72,7 +91,7 @@ private slots:
     }
 
     void nothingWithoutBarWindow() {
-        saveKeychainValue(QStringLiteral("token"), accessToken);
+        setSignedIn(true);
         ChatWindowManager::shared().setAnchorProvider({});
         ChatWindowManager::shared().toggleChatWindow();
         ChatWindowManager::shared().showChatWindow();
@@ -137,7 +156,7 @@ private slots:
         QCOMPARE(m_reports.take(), QStringList());
 
         // Signed out, toggling leaves the hidden window alone; showing does not ask.
-        deleteKeychainValue(accessToken);
+        setSignedIn(false);
         ChatWindowManager::shared().toggleChatWindow();
         QVERIFY(!window()->isVisible());
         QCOMPARE(m_reports.take(), QStringList());
