@@ -9,6 +9,7 @@
 
 #include "ResidentMemory.h"
 #include "auth/AuthClient.h"
+#include "auth/SessionService.h"
 #include "capture/ScreenshotStore.h"
 #include "conversation/ChatGptClient.h"
 #include "conversation/ScreenshotChatViewModel.h"
@@ -160,7 +161,8 @@ void BM_ConversationSoak(benchmark::State& state) {
         state.SkipWithError("wexo-relay did not start or sign-in failed (run inside scripts/session)");
         return;
     }
-    auto client = std::make_shared<ChatGptClient>(server.url(QStringLiteral("/")), server.url(QString()));
+    SessionService session(server.url(QString()));
+    auto client = std::make_shared<ChatGptClient>(session, server.url(QStringLiteral("/")));
     for (auto _ : state) {
         ScreenshotChatViewModel model(client, ScreenshotStore::shared());
         double warmResident = 0, warmKept = 0;

@@ -6,6 +6,7 @@
 #include "capture/ScreenshotManager.h"
 #include "capture/ScreenshotStore.h"
 #include "chat_window/ChatWindowController.h"
+#include "chat_window/ChatWindowManager.h"
 #include "chat_window/KeyableWindow.h"
 #include "conversation/ChatGptClient.h"
 #include "conversation/ScreenshotChatViewModel.h"
@@ -27,7 +28,8 @@ AppServices::AppServices(SessionKind session, std::unique_ptr<QSettings> setting
     BarWindowManager::shared().setWindowHints(hints);
     ChatWindowController::shared().setWindowHints(hints);
     ChatWindowController::shared().setViewModel(std::make_unique<ScreenshotChatViewModel>(
-        std::make_shared<ChatGptClient>(), ScreenshotStore::shared()));
+        std::make_shared<ChatGptClient>(m_session), ScreenshotStore::shared()));
+    ChatWindowManager::shared().setSession(&m_session);
     PreferencesWindowController::shared().setShortcutManager(m_shortcutManager);
     PreferencesWindowController::shared().setWindowHints(hints);
     PreferencesWindowController::shared().setStartAtLogin(StartAtLogin::shared());

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "auth/SessionService.h"
 #include "platform/Platform.h"
 #include "shortcuts/ShortcutManager.h"
 #include "shortcuts/ShortcutRegistry.h"
@@ -22,11 +23,14 @@ public:
                              std::make_unique<QSettings>(QStringLiteral("Wexo"), QStringLiteral("Wexo")));
 
     Platform& platform() { return m_platform; }
+    SessionService& session() { return m_session; }
     ShortcutRegistry& shortcutRegistry() { return m_shortcutRegistry; }
     ShortcutManager& shortcutManager() { return m_shortcutManager; }
 
 private:
     Platform m_platform;
+    // Who is signed in, for the relay client, the chat window and the application state.
+    SessionService m_session;
     ShortcutRegistry m_shortcutRegistry;
     // Applies the default bindings on the first start.
     ShortcutManager m_shortcutManager;

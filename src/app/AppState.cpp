@@ -3,13 +3,14 @@
 #include "app/OnboardingWindowController.h"
 #include "area_selection/ScreenSelectionManager.h"
 #include "auth/AuthClient.h"
-#include "auth/TokenStore.h"
+#include "auth/SessionService.h"
 #include "bar/BarWindowManager.h"
 #include "capture/ScreenCapturePermission.h"
 #include "capture/ScreenshotManager.h"
 #include "chat_window/ChatWindowController.h"
 #include "chat_window/ChatWindowManager.h"
 #include "chat_window/KeyableWindow.h"
+#include "conversation/ChatGptClient.h"
 #include "core/AnalyticsClient.h"
 #include "core/AnalyticsManager.h"
 #include "core/AppNotifications.h"
@@ -30,27 +31,24 @@
 
 namespace wexo {
 
-namespace {
-
-bool accessTokenStored() {
-    return readKeychainValue(AuthClient::accessTokenKey).has_value();
-}
+namespace {}
 
 } // namespace
 
-AppState::AppState(ScreenCapturePermission& permission, ShortcutManager& shortcutManager,
-                   const QUrl& portalUrl, QObject* parent)
+AppState::AppState(SessionService& session, ScreenCapturePermission& permission,
+                   ShortcutManager& shortcutManager, const QUrl& portalUrl, QObject* parent)
     : QObject(parent)
+    , m_session(session)
     , m_permission(permission)
     , m_shortcutManager(shortcutManager)
     , m_screenshotManager(ScreenshotManager::shared())
     , m_portalUrl(portalUrl)
     , m_authClient(portalUrl) {
-    m_isLoggedIn = accessTokenStored();
+    m_isLoggedIn = m_session.isSignedIn();
     m_hasScreenCapturePermission = m_permission.isGranted();
     AnalyticsManager::shared().track(QStringLiteral("App Launched"));
-    m_authObserver = connect(&AppNotifications::shared(), &AppNotifications::authStatusChanged, this,
-                             &AppState::handleAuthStatusChanged);
+    connect(&m_session, &SessionService::loaded, this, [this] { setIsLoggedIn(m_session.isSignedIn()); });
+    connect(&m_session, &SessionService::authStatusRead, this, &AppState::handleAuthStatusChanged);
     registerShortcuts();
     observeCaptureRequests();
     // The chat and preferences windows open next to the bar without knowing it.
@@ -138,6 +136,11 @@ void AppState::showOnboarding() {
 }
 
 void AppState::showInitialWindow() {
+    if (!m_session.isLoaded()) {
+        connect(&m_session, &SessionService::loaded, this, &AppState::showInitialWindow,
+                Qt::SingleShotConnection);
+        return;
+    }
     if (m_isLoggedIn && m_hasScreenCapturePermission)
         showBar(BarWindowManager::shared().barWindow(), false);
     else
@@ -145,10 +148,10 @@ void AppState::showInitialWindow() {
 }
 
 void AppState::handleAuthStatusChanged() {
-    setIsLoggedIn(accessTokenStored());
+    setIsLoggedIn(m_session.isSignedIn());
     if (m_isLoggedIn) {
         StartAtLogin::shared().signedIn();
-        if (const std::optional<QString> userId = userIdFromToken()) {
+        if (const std::optional<QString> userId = m_session.userId()) {
             AnalyticsClient::shared().identify(*userId);
             AnalyticsManager::shared().setProfileName();
             AnalyticsManager::shared().track(QStringLiteral("User Logged In"),
@@ -241,7 +244,7 @@ void AppState::startAreaCapture() {
 }
 
 void AppState::toggleBar() {
-    if (!accessTokenStored())
+    if (!m_session.isSignedIn())
         return;
     QWidget* bar = BarWindowManager::shared().window();
     if (!bar)

@@ -20,6 +20,7 @@ class QScreen;
 namespace wexo {
 
 class ScreenCapturePermission;
+class SessionService;
 class ScreenshotManager;
 class ShortcutManager;
 class ShortcutName;
@@ -33,10 +34,12 @@ class AppState : public QObject {
                    setHasScreenCapturePermission NOTIFY hasScreenCapturePermissionChanged)
 public:
     // Registers the global shortcuts of manager, so it is made at start-up before any window.
-    // portalUrl: where sign-in happens (the build's portal in the application).
-    AppState(ScreenCapturePermission& permission, ShortcutManager& shortcutManager,
+    // session: who is signed in; portalUrl: where sign-in happens (the build's portal in the
+    // application). All but portalUrl must outlive this object.
+    AppState(SessionService& session, ScreenCapturePermission& permission, ShortcutManager& shortcutManager,
              const QUrl& portalUrl = BuildConfig::portalUrl(), QObject* parent = nullptr);
 
+    SessionService& session() const { return m_session; }
     bool isLoggedIn() const { return m_isLoggedIn; }
     bool hasScreenCapturePermission() const { return m_hasScreenCapturePermission; }
     void setHasScreenCapturePermission(bool granted);
@@ -48,6 +51,7 @@ public:
     // The bar's window once this object has shown it.
     QWidget* window() const { return m_window; }
 
+    // Once the sign-in state has been read.
     void showInitialWindow();
     void updateWindowsForAuthState();
     void handleAuthStatusChanged();
@@ -85,7 +89,7 @@ private:
 
     bool m_isLoggedIn = false;
     bool m_hasScreenCapturePermission = false;
-    QMetaObject::Connection m_authObserver;
+    SessionService& m_session;
     QList<QMetaObject::Connection> m_cancellables;
     ScreenCapturePermission& m_permission;
     ShortcutManager& m_shortcutManager;

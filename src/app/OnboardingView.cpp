@@ -1,7 +1,7 @@
 #include "app/OnboardingView.h"
 
 #include "app/AppState.h"
-#include "auth/TokenStore.h"
+#include "auth/KeyringQueue.h"
 #include "core/AnalyticsManager.h"
 #include "ui/RoundedButton.h"
 #include "ui/SvgIcon.h"
@@ -194,16 +194,20 @@ void OnboardingView::screenAppeared() {
     }
 }
 
-bool OnboardingView::checkKeyring() {
-    const bool available = isKeychainAvailable();
-    m_keyringNotice->setVisible(!available);
-    return available;
+void OnboardingView::checkKeyring(std::function<void(bool available)> then) {
+    KeyringQueue::probe(this, [this, then = std::move(then)](bool available) {
+        m_keyringNotice->setVisible(!available);
+        if (then)
+            then(available);
+    });
 }
 
 void OnboardingView::signIn() {
     // Without a keyring the returning tokens could not be kept: say so instead of failing quietly.
-    if (checkKeyring())
-        m_appState.openSignInPage();
+    checkKeyring([this](bool available) {
+        if (available)
+            m_appState.openSignInPage();
+    });
 }
 
 void OnboardingView::updatePermissionScreen() {

@@ -2,6 +2,8 @@
 
 #include <QWidget>
 
+#include <functional>
+
 class QLabel;
 class QStackedLayout;
 
@@ -42,8 +44,9 @@ private:
     void showScreenForState();
     void screenAppeared();
     void updatePermissionScreen();
-    // Shows the keyring notice when no Secret Service can keep the tokens; returns whether one can.
-    bool checkKeyring();
+    // Probes the keyring without waiting for it, shows the notice when no Secret Service can keep
+    // the tokens, then tells then whether one can.
+    void checkKeyring(std::function<void(bool available)> then = {});
 
     AppState& m_appState;
     QStackedLayout* m_screens = nullptr;

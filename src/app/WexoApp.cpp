@@ -1,7 +1,7 @@
 #include "app/WexoApp.h"
 
 #include "app/AppState.h"
-#include "auth/TokenStore.h"
+#include "auth/SessionService.h"
 #include "core/AnalyticsClient.h"
 #include "core/AnalyticsManager.h"
 #include "core/BuildConfig.h"
@@ -60,14 +60,16 @@ void WexoApp::start() {
     CrashReporter::shared().start(BuildConfig::crashDsn(), true);
     AnalyticsClient::shared().initialize(BuildConfig::analyticsToken(), kAnalyticsFlushIntervalSeconds,
                                          BuildConfig::analyticsUrl());
-    AnalyticsManager::shared().setUserIdSource(userIdFromToken);
     Theme::registerFonts();
     // The bar and the onboarding window come and go; only an explicit quit ends the application.
     QApplication::setQuitOnLastWindowClosed(false);
     // Made now, whatever the sign-in state: it registers the global shortcuts before any window.
     m_services = std::make_unique<AppServices>(m_session);
-    m_appState = std::make_unique<AppState>(m_services->platform().screenCapturePermission(),
-                                            m_services->shortcutManager());
+    m_appState =
+        std::make_unique<AppState>(m_services->session(), m_services->platform().screenCapturePermission(),
+                                   m_services->shortcutManager());
+    AnalyticsManager::shared().setUserIdSource(
+        [session = &m_services->session()] { return session->userId(); });
     QTimer::singleShot(0, this, [this] {
         applyDarkAppearance();
         m_appState->showInitialWindow();

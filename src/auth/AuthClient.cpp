@@ -1,6 +1,6 @@
 #include "AuthClient.h"
 
-#include "TokenStore.h"
+#include "KeyringQueue.h"
 #include "core/AnalyticsManager.h"
 #include "core/AppNotifications.h"
 #include "core/NetworkAccess.h"
@@ -115,36 +115,44 @@ void AuthClient::exchangeCode(const QString& code) const {
             qCDebug(lcAuth) << "code exchange answered without both tokens; nothing stored";
             return;
         }
-        saveKeychainValue(accessToken.toString(), accessTokenKey);
-        saveKeychainValue(refreshToken.toString(), refreshTokenKey);
+        KeyringQueue::save(accessToken.toString(), accessTokenKey);
+        KeyringQueue::save(refreshToken.toString(), refreshTokenKey, &AppNotifications::shared(),
+                           [] { AppNotifications::shared().postAuthStatusChanged(); });
         AuthClient().setUserId(tokenClaims(accessToken.toString()));
-        AppNotifications::shared().postAuthStatusChanged();
     });
 }
 
 void AuthClient::refreshAccessToken(QObject* context, std::function<void(bool)> done) const {
-    // Ends the refresh: a failure signs out (and a transport failure is reported), every outcome
-    // is announced, then done is queued.
-    auto complete = [receiver = QPointer<QObject>(context), done = std::move(done)](
-                        bool ok, const std::optional<QString>& transportError = std::nullopt) {
+    // Ends the refresh: a failure signs out (and a transport failure is reported); once the
+    // keyring holds the outcome, it is announced and done runs.
+    auto complete = [receiver = QPointer<QObject>(context),
+                     done = std::move(done)](bool ok, const std::optional<QString>& transportError) {
         if (!ok)
             AuthClient().signOut();
         if (transportError)
             AnalyticsManager::shared().trackError(*transportError, QStringLiteral("token_refresh"));
-        AppNotifications::shared().postAuthStatusChanged();
-        if (receiver)
-            QMetaObject::invokeMethod(
-                receiver, [done, ok] { done(ok); }, Qt::QueuedConnection);
+        KeyringQueue::whenDone(&AppNotifications::shared(), [receiver, done, ok] {
+            AppNotifications::shared().postAuthStatusChanged();
+            if (receiver)
+                QMetaObject::invokeMethod(
+                    receiver, [done, ok] { done(ok); }, Qt::QueuedConnection);
+        });
     };
 
-    const std::optional<QString> refreshToken = readKeychainValue(refreshTokenKey);
-    if (!refreshToken) {
-        qCDebug(lcAuth) << "no refresh token stored";
-        complete(false);
-        return;
-    }
-    QNetworkReply* reply = postJson(portalEndpoint(QStringLiteral("/api/auth/refresh")),
-                                    {{QStringLiteral("refresh_token"), *refreshToken}});
+    const QUrl endpoint = portalEndpoint(QStringLiteral("/api/auth/refresh"));
+    KeyringQueue::read(refreshTokenKey, &AppNotifications::shared(),
+                       [endpoint, complete](const std::optional<QString>& refreshToken) {
+                           if (!refreshToken) {
+                               qCDebug(lcAuth) << "no refresh token stored";
+                               complete(false, std::nullopt);
+                               return;
+                           }
+                           postRefresh(endpoint, *refreshToken, complete);
+                       });
+}
+
+void AuthClient::postRefresh(const QUrl& endpoint, const QString& refreshToken, const RefreshEnd& complete) {
+    QNetworkReply* reply = postJson(endpoint, {{QStringLiteral("refresh_token"), refreshToken}});
     // A refusal is known from the head: a slow or stalled body does not hold the user up.
     QObject::connect(reply, &QNetworkReply::metaDataChanged, reply, [reply, complete] {
         const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
@@ -154,7 +162,7 @@ void AuthClient::refreshAccessToken(QObject* context, std::function<void(bool)> 
         reply->disconnect(reply); // this handler's and the one below, not the manager's
         reply->abort();
         reply->deleteLater();
-        complete(false);
+        complete(false, std::nullopt);
     });
     QObject::connect(reply, &QNetworkReply::finished, reply, [reply, complete] {
         reply->deleteLater();
@@ -168,19 +176,21 @@ void AuthClient::refreshAccessToken(QObject* context, std::function<void(bool)> 
         const QJsonValue accessToken = document.object().value(u"access_token");
         if (status != 200 || !document.isObject() || !accessToken.isString()) {
             qCDebug(lcAuth) << "token refresh refused with status" << status;
-            complete(false);
+            complete(false, std::nullopt);
             return;
         }
         // A new refresh token in the answer is not taken: the stored one stays.
-        saveKeychainValue(accessToken.toString(), accessTokenKey);
-        AuthClient().setUserId(tokenClaims(accessToken.toString()));
-        complete(true);
+        const QString token = accessToken.toString();
+        KeyringQueue::save(token, accessTokenKey, &AppNotifications::shared(), [complete, token] {
+            AuthClient().setUserId(tokenClaims(token));
+            complete(true, std::nullopt);
+        });
     });
 }
 
 void AuthClient::signOut() const {
-    deleteKeychainValue(accessTokenKey);
-    deleteKeychainValue(refreshTokenKey);
+    KeyringQueue::remove(accessTokenKey);
+    KeyringQueue::remove(refreshTokenKey);
     openSettings()->remove(userIdKey);
 }
 

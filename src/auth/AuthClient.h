@@ -45,6 +45,10 @@ public:
     static std::optional<QString> tokenClaims(const QString& token);
 
 private:
+    // Ends a refresh: whether it stored a new token, and the transport error when sending failed.
+    using RefreshEnd = std::function<void(bool ok, const std::optional<QString>& transportError)>;
+
+    static void postRefresh(const QUrl& endpoint, const QString& refreshToken, const RefreshEnd& complete);
     QUrl portalEndpoint(const QString& path) const;
 
     QUrl m_portalUrl;

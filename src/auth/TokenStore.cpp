@@ -83,9 +83,11 @@ void deleteKeychainValue(const QString& account) {
 
 std::optional<QString> userIdFromToken() {
     const std::optional<QString> token = readKeychainValue(QStringLiteral("accessToken"));
-    if (!token)
-        return std::nullopt;
-    const QStringList parts = token->split(u'.');
+    return token ? userIdFromToken(*token) : std::nullopt;
+}
+
+std::optional<QString> userIdFromToken(const QString& token) {
+    const QStringList parts = token.split(u'.');
     if (parts.size() < 2)
         return std::nullopt;
     const std::optional<QJsonObject> claims = decodeTokenPayload(parts[1]);

@@ -17,6 +17,8 @@ void saveKeychainValue(const QString& value, const QString& account);
 void deleteKeychainValue(const QString& account);
 // The "sub" claim of the stored access token.
 std::optional<QString> userIdFromToken();
+// The "sub" claim of a token's payload, when it is text. The token is not verified.
+std::optional<QString> userIdFromToken(const QString& token);
 // Whether an item can really be stored and read back (probed under an account of its own).
 bool isKeychainAvailable();
 

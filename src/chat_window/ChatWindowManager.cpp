@@ -2,8 +2,7 @@
 
 #include "ChatWindowController.h"
 #include "KeyableWindow.h"
-#include "auth/AuthClient.h"
-#include "auth/TokenStore.h"
+#include "auth/SessionService.h"
 #include "core/AnalyticsManager.h"
 #include "core/AppNotifications.h"
 #include "ui/BringToFront.h"
@@ -19,8 +18,12 @@ void ChatWindowManager::setAnchorProvider(AnchorProvider provider) {
     m_anchorProvider = std::move(provider);
 }
 
+void ChatWindowManager::setSession(const SessionService* session) {
+    m_session = session;
+}
+
 void ChatWindowManager::toggleChatWindow() {
-    if (!readKeychainValue(AuthClient::accessTokenKey))
+    if (!m_session || !m_session->isSignedIn())
         return;
     if (KeyableWindow* window = ChatWindowController::shared().window(); window && window->isVisible()) {
         window->hide();

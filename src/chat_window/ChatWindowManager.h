@@ -6,6 +6,8 @@ class QWidget;
 
 namespace wexo {
 
+class SessionService;
+
 // The entry points that show and toggle the chat window. Opening reports "Chat Window Opened" and
 // then posts chatWindowDidShow; hiding by toggle reports "Chat Window Closed". The first opening
 // needs the floating bar's window as anchor, which the application provides.
@@ -17,6 +19,8 @@ public:
     static ChatWindowManager& shared();
 
     void setAnchorProvider(AnchorProvider provider);
+    // Where the toggle learns whether someone is signed in; without one, nobody is.
+    void setSession(const SessionService* session);
 
     // Signed in only: hides a visible window, shows a hidden one, or makes it next to the bar.
     void toggleChatWindow();
@@ -31,6 +35,7 @@ private:
     void reportOpened();
 
     AnchorProvider m_anchorProvider;
+    const SessionService* m_session = nullptr;
 };
 
 } // namespace wexo

@@ -3,7 +3,7 @@
 #include "StreamEvent.h"
 #include "StreamingPost.h"
 #include "auth/AuthClient.h"
-#include "auth/TokenStore.h"
+#include "auth/SessionService.h"
 #include "core/CrashReporter.h"
 #include "core/NetworkAccess.h"
 #include "core/StandardOutput.h"
@@ -38,10 +38,10 @@ QString& refusedAccessToken() {
 // It deletes itself once the call has ended or the caller cancelled it.
 class RelayCall : public QObject {
 public:
-    RelayCall(std::shared_ptr<PromptCall> call, QUrl relayUrl, QUrl portalUrl, QJsonObject body)
+    RelayCall(std::shared_ptr<PromptCall> call, SessionService& session, QUrl relayUrl, QJsonObject body)
         : m_call(std::move(call))
+        , m_session(session)
         , m_relayUrl(std::move(relayUrl))
-        , m_portalUrl(std::move(portalUrl))
         , m_body(std::move(body)) {
         connect(m_call.get(), &PromptCall::cancelRequested, this, &RelayCall::end);
     }
@@ -49,22 +49,12 @@ public:
     void start() {
         if (!m_call->isActive())
             return; // cancelled before it started; end() has run
-        const std::optional<QString> token = readKeychainValue(AuthClient::accessTokenKey);
-        if (!token) {
-            fail(ScreenshotPromptError::missingAPIKey());
-            return;
-        }
-        if (!ChatGptClient::isTokenExpired(*token) && *token != refusedAccessToken()) {
-            send(*token);
-            return;
-        }
-        qCDebug(lcRelay) << "access token expired or refused; refreshing it first";
-        AuthClient(m_portalUrl).refreshAccessToken(this, [this](bool refreshed) {
+        const auto usable = [](const QString& token) {
+            return !ChatGptClient::isTokenExpired(token) && token != refusedAccessToken();
+        };
+        m_session.validAccessToken(this, usable, [this](const std::optional<QString>& token) {
             if (!m_call->isActive())
                 return;
-            // The new token is used as it is, even if it has expired already.
-            const std::optional<QString> token =
-                refreshed ? readKeychainValue(AuthClient::accessTokenKey) : std::nullopt;
             if (!token)
                 fail(ScreenshotPromptError::missingAPIKey());
             else
@@ -176,8 +166,8 @@ private:
     }
 
     std::shared_ptr<PromptCall> m_call;
+    SessionService& m_session;
     QUrl m_relayUrl;
-    QUrl m_portalUrl;
     QJsonObject m_body;
     QString m_accessToken;
     StreamingPost* m_post = nullptr;
@@ -185,9 +175,9 @@ private:
 
 } // namespace
 
-ChatGptClient::ChatGptClient(QUrl relayUrl, QUrl portalUrl)
-    : m_relayUrl(std::move(relayUrl))
-    , m_portalUrl(std::move(portalUrl)) {}
+ChatGptClient::ChatGptClient(SessionService& session, QUrl relayUrl)
+    : m_session(session)
+    , m_relayUrl(std::move(relayUrl)) {}
 
 std::shared_ptr<PromptCall> ChatGptClient::sendPrompt(const QString& prompt,
                                                       const std::optional<QString>& image,
@@ -201,7 +191,7 @@ std::shared_ptr<PromptCall> ChatGptClient::sendPrompt(const QString& prompt,
         body.insert(QStringLiteral("previousResponseId"), *previousResponseId);
 
     auto call = std::make_shared<PromptCall>(std::move(onChunk), std::move(onOutcome));
-    auto* relayCall = new RelayCall(call, m_relayUrl, m_portalUrl, std::move(body));
+    auto* relayCall = new RelayCall(call, m_session, m_relayUrl, std::move(body));
     // Started from the event loop: nothing may reach the caller before this returns.
     QTimer::singleShot(0, relayCall, &RelayCall::start);
     return call;

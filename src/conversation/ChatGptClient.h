@@ -7,16 +7,18 @@
 
 namespace wexo {
 
+class SessionService;
+
 // The reply source the application uses: the relay's request and events over a StreamingPost.
 // It posts the question to the relay and turns the answer's lines into chunks until the
 // completion event names the reply.
-// Before each request it checks the stored access token and has it refreshed when it has
+// Before each request it asks the session for the access token, to be refreshed when it has
 // expired or the relay refused it (401) before. Failures are reported to the crash reporter and
 // end the call with a ScreenshotPromptError; a call the caller cancelled reports nothing.
 class ChatGptClient : public AiClientProtocol {
 public:
-    explicit ChatGptClient(QUrl relayUrl = BuildConfig::relayUrl(),
-                           QUrl portalUrl = BuildConfig::portalUrl());
+    // The session must outlive the client's calls.
+    explicit ChatGptClient(SessionService& session, QUrl relayUrl = BuildConfig::relayUrl());
 
     std::shared_ptr<PromptCall> sendPrompt(const QString& prompt, const std::optional<QString>& image,
                                            const std::optional<QString>& previousResponseId,
@@ -28,8 +30,8 @@ public:
     static bool isTokenExpired(const QString& token);
 
 private:
+    SessionService& m_session;
     QUrl m_relayUrl;
-    QUrl m_portalUrl;
 };
 
 } // namespace wexo

@@ -8,6 +8,7 @@
 #include "app/AppState.h"
 #include "area_selection/ScreenSelectionManager.h"
 #include "auth/AuthClient.h"
+#include "auth/SessionService.h"
 #include "auth/TokenStore.h"
 #include "bar/BarWindowManager.h"
 #include "capture/ScreenshotManager.h"
@@ -89,7 +90,9 @@ private slots:
         // Signed in and permitted: the state object shows the bar.
         m_permission.granted = true;
         saveKeychainValue(tokenWithPayload(R"({"sub":"user-1"})"), AuthClient::accessTokenKey);
-        m_state = std::make_unique<AppState>(m_permission, m_services->shortcutManager());
+        m_state =
+            std::make_unique<AppState>(m_services->session(), m_permission, m_services->shortcutManager());
+        QTRY_VERIFY(m_services->session().isLoaded());
         deleteKeychainValue(AuthClient::accessTokenKey);
         QVERIFY(m_state->isLoggedIn());
         m_state->showInitialWindow();

@@ -88,7 +88,7 @@ int startChild(bool permitted) {
     permission.granted = permitted;
     AppServices services(SessionKind::X11);
     Theme::registerFonts();
-    AppState state(permission, services.shortcutManager());
+    AppState state(services.session(), permission, services.shortcutManager());
     state.showInitialWindow();
     QTest::qWait(500);
     QTextStream(stdout) << (barVisible() ? QStringLiteral("bar") : QStringLiteral("no bar")) << ' '
@@ -102,15 +102,17 @@ int noKeyringChild() {
     UrlCatcher browser(BuildConfig::portalUrl().scheme());
     TestPermission permission;
     AppServices services(SessionKind::X11);
-    AppState state(permission, services.shortcutManager());
+    AppState state(services.session(), permission, services.shortcutManager());
     QWidget* window = OnboardingWindowController::shared().onboardingWindow(state);
     window->show();
     auto* notice = window->findChild<QWidget*>(QStringLiteral("keyringNotice"));
     auto* signIn = window->findChild<RoundedButton*>(QStringLiteral("signInButton"));
     if (!notice || !signIn)
         return 3;
-    const bool noticeShown = notice->isVisible();
+    // The keyring is probed without blocking: its answer arrives from the event loop.
+    const bool noticeShown = QTest::qWaitFor([notice] { return notice->isVisible(); }, 10000);
     signIn->click();
+    QTest::qWait(500);
     QTextStream(stdout) << "notice " << noticeShown << " opened " << browser.urls.size() << Qt::endl;
     return 0;
 }
@@ -165,11 +167,13 @@ private slots:
                 [this](const QString& name, const QVariantMap& properties) {
                     m_events.append({name, properties});
                 });
-        m_state = new AppState(m_permission, m_services->shortcutManager(), BuildConfig::portalUrl(), this);
+        m_state = new AppState(m_services->session(), m_permission, m_services->shortcutManager(),
+                               BuildConfig::portalUrl(), this);
         QTRY_COMPARE(events(QStringLiteral("App Launched")).size(), 1);
         QVERIFY(!m_state->isLoggedIn());
         QVERIFY(!m_state->hasScreenCapturePermission());
         m_state->showInitialWindow();
+        QTRY_VERIFY(onboardingWindow()); // once the sign-in state has been read
     }
 
     void init() { m_events.clear(); }
@@ -229,7 +233,7 @@ private slots:
         QCOMPARE(QAccessible::queryAccessibleInterface(button)->text(QAccessible::Name),
                  QStringLiteral("Sign in"));
         QTest::mouseClick(button, Qt::LeftButton);
-        QCOMPARE(browser.urls.size(), 1);
+        QTRY_COMPARE(browser.urls.size(), 1); // once the keyring has answered
         QUrl expected = BuildConfig::portalUrl();
         expected.setPath(QStringLiteral("/login"));
         QCOMPARE(browser.urls.first().adjusted(QUrl::RemoveQuery), expected.adjusted(QUrl::RemoveQuery));
@@ -421,7 +425,7 @@ private slots:
         ScriptedHttpServer portal;
         QVERIFY(portal.listen());
         portal.enqueue(ScriptedHttpServer::Response::json(R"({"error":"invalid_grant"})", 400));
-        AppState state(m_permission, m_services->shortcutManager(), portal.url());
+        AppState state(m_services->session(), m_permission, m_services->shortcutManager(), portal.url());
         SingleInstance instance(SingleInstance::runtimeFolder());
         QVERIFY(instance.becomePrimary());
         connect(&instance, &SingleInstance::urlReceived, &state, &AppState::handleOpenUrl);

@@ -3,6 +3,7 @@
 #include "core/AnalyticsClient.h"
 #include "core/AppNotifications.h"
 #include "core/NetworkAccess.h"
+#include "support/KeyringQueueWait.h"
 #include "support/ScriptedHttpServer.h"
 
 #include <QElapsedTimer>
@@ -17,6 +18,7 @@
 using namespace wexo;
 using namespace Qt::StringLiterals;
 using Server = wexo::test::ScriptedHttpServer;
+using wexo::test::waitForKeyringQueue;
 
 namespace {
 
@@ -63,6 +65,9 @@ class AuthClientTest : public QObject {
     bool waitForReplies(int n, int timeoutMs = 5000) {
         if (!QTest::qWaitFor([&] { return m_replies->size() >= n; }, timeoutMs))
             return false;
+        // The keyring writes that followed the replies run on the keyring's own thread.
+        if (!waitForKeyringQueue())
+            return false;
         QTest::qWait(50);
         return true;
     }
@@ -77,6 +82,7 @@ private slots:
         QVERIFY(m_server->listen());
         m_client = std::make_unique<AuthClient>(m_server->url());
         m_client->signOut();
+        QVERIFY(waitForKeyringQueue());
         m_posts =
             std::make_unique<QSignalSpy>(&AppNotifications::shared(), &AppNotifications::authStatusChanged);
         m_replies = std::make_unique<QSignalSpy>(&NetworkAccess::shared(), &QNetworkAccessManager::finished);
@@ -84,6 +90,7 @@ private slots:
 
     void cleanup() {
         m_client->signOut();
+        QVERIFY(waitForKeyringQueue());
         delete m_server;
         NetworkAccess::setTransferTimeout(NetworkAccess::defaultTransferTimeout);
         NetworkAccess::shared().setProxy(QNetworkProxy(QNetworkProxy::DefaultProxy));
@@ -415,6 +422,7 @@ private slots:
         QVERIFY(!AuthClient::userId());
         m_client->setUserId(u"u"_s);
         m_client->signOut();
+        QVERIFY(waitForKeyringQueue());
         QVERIFY(!readKeychainValue(AuthClient::accessTokenKey));
         QVERIFY(!readKeychainValue(AuthClient::refreshTokenKey));
         QVERIFY(!AuthClient::userId());

@@ -1,6 +1,7 @@
 // The floating bar under a real X server: its width and place, the capture buttons and their key
 // caps, hover, dragging, and the chat and preferences windows it opens and keeps apart.
 #include "WindowTestSupport.h"
+#include "auth/SessionService.h"
 #include "auth/TokenStore.h"
 #include "bar/BarButtonsView.h"
 #include "bar/BarShortcutButton.h"
@@ -51,6 +52,7 @@ private:
     }
 
     QStringList m_events;
+    SessionService m_session;
 
 private slots:
     void initTestCase() {
@@ -59,6 +61,7 @@ private slots:
         test::applyDarkAppearance();
         connect(&AnalyticsClient::shared(), &AnalyticsClient::tracked, this,
                 [this](const QString& event) { m_events.append(event); });
+        ChatWindowManager::shared().setSession(&m_session);
     }
 
     void cleanupTestCase() { deleteKeychainValue(accessTokenAccount); }
@@ -171,6 +174,9 @@ private slots:
 
     void chatAndPreferencesNeverShowTogether() {
         saveKeychainValue(u"test-access-token"_s, accessTokenAccount);
+        QSignalSpy signedIn(&m_session, &SessionService::authStatusRead);
+        AppNotifications::shared().postAuthStatusChanged();
+        QVERIFY(signedIn.wait());
         ChatWindowManager::shared().setAnchorProvider([] { return bar(); });
         PreferencesWindowManager::shared().setAnchorProvider([] { return bar(); });
         QSignalSpy chatShown(&AppNotifications::shared(), &AppNotifications::chatWindowDidShow);

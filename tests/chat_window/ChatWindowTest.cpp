@@ -1,4 +1,5 @@
 #include "../ui/X11Property.h"
+#include "auth/SessionService.h"
 #include "auth/TokenStore.h"
 #include "capture/ScreenshotStore.h"
 #include "chat_window/ChatWindowController.h"
@@ -15,6 +16,7 @@
 
 #include <QApplication>
 #include <QScreen>
+#include <QSignalSpy>
 #include <QTest>
 
 using namespace wexo;
@@ -53,7 +55,21 @@ private:
     QWidget m_anchor{nullptr, Qt::FramelessWindowHint};
     Reports m_reports;
 
+    SessionService m_session;
+
     KeyableWindow* window() const { return ChatWindowController::shared().window(); }
+
+    // Stores or deletes the token and waits until the session has read the change.
+    void setSignedIn(bool signedIn) {
+        if (signedIn)
+            saveKeychainValue(QStringLiteral("token"), accessToken);
+        else
+            deleteKeychainValue(accessToken);
+        QSignalSpy read(&m_session, &SessionService::authStatusRead);
+        AppNotifications::shared().postAuthStatusChanged();
+        QVERIFY(read.wait());
+        QCOMPARE(m_session.isSignedIn(), signedIn);
+    }
     QRect screenArea() const { return QGuiApplication::primaryScreen()->availableGeometry(); }
 
 private slots:
@@ -63,6 +79,7 @@ private slots:
             std::make_shared<FakeAiClient>(std::chrono::milliseconds(1)), ScreenshotStore::shared()));
         Theme::registerFonts();
         QVERIFY(isKeychainAvailable());
+        ChatWindowManager::shared().setSession(&m_session);
         m_anchor.setGeometry(1500, 1000, 300, 60);
         m_anchor.show();
         QVERIFY(QTest::qWaitForWindowExposed(&m_anchor));
@@ -71,7 +88,7 @@ private slots:
     void cleanupTestCase() { deleteKeychainValue(accessToken); }
 
     void nothingWithoutToken() {
-        deleteKeychainValue(accessToken);
+        setSignedIn(false);
         ChatWindowManager::shared().setAnchorProvider([this] { return &m_anchor; });
         ChatWindowManager::shared().toggleChatWindow();
         QVERIFY(!window());
@@ -79,7 +96,7 @@ private slots:
     }
 
     void nothingWithoutBarWindow() {
-        saveKeychainValue(QStringLiteral("token"), accessToken);
+        setSignedIn(true);
         ChatWindowManager::shared().setAnchorProvider({});
         ChatWindowManager::shared().toggleChatWindow();
         ChatWindowManager::shared().showChatWindow();
@@ -146,7 +163,7 @@ private slots:
         QCOMPARE(m_reports.take(), QStringList());
 
         // Signed out, toggling leaves the hidden window alone; showing does not ask.
-        deleteKeychainValue(accessToken);
+        setSignedIn(false);
         ChatWindowManager::shared().toggleChatWindow();
         QVERIFY(!window()->isVisible());
         QCOMPARE(m_reports.take(), QStringList());

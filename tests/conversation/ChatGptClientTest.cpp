@@ -1,8 +1,10 @@
 #include "conversation/ChatGptClient.h"
 #include "auth/AuthClient.h"
+#include "auth/SessionService.h"
 #include "auth/TokenStore.h"
 #include "core/CrashReporter.h"
 #include "core/NetworkAccess.h"
+#include "support/KeyringQueueWait.h"
 #include "support/ScriptedHttpServer.h"
 
 #include <QElapsedTimer>
@@ -19,6 +21,7 @@
 using namespace wexo;
 using namespace Qt::StringLiterals;
 using Server = wexo::test::ScriptedHttpServer;
+using wexo::test::waitForKeyringQueue;
 
 namespace {
 
@@ -112,6 +115,7 @@ class ChatGptClientTest : public QObject {
     Q_OBJECT
 
     Server* m_server = nullptr;
+    std::unique_ptr<SessionService> m_session;
     std::unique_ptr<ChatGptClient> m_client;
     Seen m_seen;
     QStringList m_reports; // captures and breadcrumbs in the order the crash reporter got them
@@ -159,7 +163,8 @@ private slots:
         ++testRun;
         m_server = new Server(this);
         QVERIFY(m_server->listen());
-        m_client = std::make_unique<ChatGptClient>(m_server->url(), m_server->url());
+        m_session = std::make_unique<SessionService>(m_server->url());
+        m_client = std::make_unique<ChatGptClient>(*m_session, m_server->url());
         m_seen = {};
         m_reports.clear();
         saveKeychainValue(validToken(), AuthClient::accessTokenKey);
@@ -175,6 +180,7 @@ private slots:
         NetworkAccess::setTransferTimeout(NetworkAccess::defaultTransferTimeout);
         NetworkAccess::shared().setProxy(QNetworkProxy(QNetworkProxy::DefaultProxy));
         AuthClient().signOut();
+        QVERIFY(waitForKeyringQueue());
     }
 
     void requestAsReceived_data() {
@@ -493,7 +499,7 @@ private slots:
             response.closeAfterPieces = 2;
             m_server->enqueue(response);
         }
-        m_client = std::make_unique<ChatGptClient>(relayUrl, m_server->url());
+        m_client = std::make_unique<ChatGptClient>(*m_session, relayUrl);
         send();
         QVERIFY(waitForOutcome());
         QVERIFY(m_seen.failed);

@@ -179,8 +179,8 @@ private slots:
             QStringLiteral("signInButton"));
         QVERIFY(signIn);
         QTest::mouseClick(signIn, Qt::LeftButton);
+        QTRY_COMPARE(browser.urls.size(), 1); // once the keyring has answered
         QDesktopServices::unsetUrlHandler(QStringLiteral("http"));
-        QCOMPARE(browser.urls.size(), 1);
 
         QNetworkAccessManager network;
         QNetworkReply* reply = network.get(QNetworkRequest(browser.urls.first()));

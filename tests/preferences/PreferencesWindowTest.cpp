@@ -16,6 +16,7 @@
 #include "shortcuts/ShortcutPanel.h"
 #include "shortcuts/ShortcutRecorder.h"
 #include "shortcuts/ShortcutRegistry.h"
+#include "support/KeyringQueueWait.h"
 #include "support/TestServices.h"
 #include "ui/IconButton.h"
 #include "ui/RoundedButton.h"
@@ -31,6 +32,7 @@
 
 using namespace wexo;
 using namespace Qt::StringLiterals;
+using wexo::test::waitForKeyringQueue;
 
 // Reports every move of the widgets it watches.
 class MoveRecorder : public QObject {
@@ -355,6 +357,7 @@ private slots:
 
         QTest::mouseClick(button(window()->homeView(), u"Logout"_s), Qt::LeftButton);
         QVERIFY(!window()->isVisible());
+        QVERIFY(waitForKeyringQueue());
         QCOMPARE(readKeychainValue(AuthClient::accessTokenKey), std::nullopt);
         QCOMPARE(readKeychainValue(AuthClient::refreshTokenKey), std::nullopt);
         QCOMPARE(AuthClient::userId(), std::nullopt);
