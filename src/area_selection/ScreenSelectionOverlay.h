@@ -33,6 +33,11 @@ public:
     ScreenSelectionOverlay(QScreen* screen, QImage frozenFrame, Completion onComplete);
 
     const QImage& frozenFrame() const { return m_frozenFrame; }
+    // frame as the overlay shows it around a selection. Safe on any thread: made on a worker, it
+    // turns the first paint of a large screen into one copy.
+    static QImage dimmedFrame(const QImage& frame);
+    // dimmedFrame(frozenFrame()), made elsewhere; without it the first paint makes it.
+    void setDimmedFrame(QImage dimmed);
     // Both points known: the rectangle between them, in the window's coordinates.
     std::optional<QRectF> selectionRect() const;
     // Neither completed nor cancelled yet.
@@ -55,6 +60,8 @@ protected:
 
 private:
     void track(QPointF position);
+    // What the selection covers on the screen, its outline included.
+    QRect selectionArea() const;
     void end();
     void grabKeyboardNow();
 
@@ -64,6 +71,7 @@ private:
     static constexpr int keyboardGrabAttempts = 250;
 
     QImage m_frozenFrame;
+    QImage m_dimmedFrame;
     Completion m_onComplete;
     std::optional<QPointF> m_startPoint;
     std::optional<QPointF> m_currentPoint;

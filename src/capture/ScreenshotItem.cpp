@@ -18,6 +18,11 @@ ScreenshotItem::ScreenshotItem(QImage image)
     : m_image(std::move(image))
     , m_base64Png(QtConcurrent::run(&ScreenshotItem::encodeBase64Png, m_image)) {}
 
+void ScreenshotItem::releaseImage() {
+    m_image = QImage();
+    m_base64Png = QtFuture::makeReadyFuture(std::optional<QString>());
+}
+
 QByteArray ScreenshotItem::encodePng(const QImage& image) {
     if (image.isNull())
         return {};
