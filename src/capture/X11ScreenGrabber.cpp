@@ -111,21 +111,14 @@ QImage grabThroughSocket(xcb_connection_t* connection, xcb_window_t root, const 
 } // namespace
 
 X11ScreenGrabber::X11ScreenGrabber() {
-    connect(&m_grab, &QFutureWatcherBase::finished, this, [this] {
-        QImage frame = m_grab.result();
-        // A server whose pixels the worker cannot read (another pixel layout, another display
-        // than the environment names) still has Qt's own connection.
-        if (frame.isNull() && m_screen)
-            frame = grabThroughQt(m_screen);
-        if (!frame.isNull())
-            emit frameArrived(frame);
-    });
+    connect(&m_grab, &QFutureWatcherBase::finished, this, &X11ScreenGrabber::deliver);
 }
 
 std::optional<QString> X11ScreenGrabber::start(QScreen* screen) {
     if (!screen)
         return QStringLiteral("No screen to grab");
     m_screen = screen;
+    m_delivered = false;
     // Elsewhere than on Qt's own X server connection (the offscreen platform) the frame comes
     // from Qt, on the next turn of the event loop.
     m_grab.setFuture(onX11() ? QtConcurrent::run(&X11ScreenGrabber::grab, targetOf(screen))
@@ -134,9 +127,29 @@ std::optional<QString> X11ScreenGrabber::start(QScreen* screen) {
 }
 
 std::optional<QString> X11ScreenGrabber::stop() {
-    // The worker cannot be interrupted; what it reads afterwards is dropped.
+    // A read still running is waited for, and its frame arrives before this returns: on a loaded
+    // machine a large screen can take longer than a capture waits, and the frame must not be lost
+    // for that. Nothing arrives afterwards.
+    if (!m_delivered && m_screen) {
+        m_grab.waitForFinished();
+        deliver();
+    }
     m_grab.disconnect(this);
+    m_screen = nullptr;
     return std::nullopt;
+}
+
+void X11ScreenGrabber::deliver() {
+    if (m_delivered)
+        return;
+    m_delivered = true;
+    QImage frame = m_grab.result();
+    // A server whose pixels the worker cannot read (another pixel layout, another display than
+    // the environment names) still has Qt's own connection.
+    if (frame.isNull() && m_screen)
+        frame = grabThroughQt(m_screen);
+    if (!frame.isNull())
+        emit frameArrived(frame);
 }
 
 bool X11ScreenGrabber::onX11() {

@@ -40,9 +40,11 @@ private:
     static QImage grab(const Target& target);
     // Main thread only.
     static QImage grabThroughQt(QScreen* screen);
+    void deliver();
 
     QPointer<QScreen> m_screen;
     QFutureWatcher<QImage> m_grab;
+    bool m_delivered = false;
 };
 
 } // namespace wexo

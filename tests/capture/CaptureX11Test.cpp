@@ -113,18 +113,18 @@ private slots:
         QCOMPARE(frame.pixel(frame.width() - 1, frame.height() - 1), quadrantBottomRight);
     }
 
-    // After stop() the frame being read is dropped.
-    void stoppedGrabDeliversNothing() {
+    // Stopping while the read runs waits for it: the frame arrives before stop() returns, and
+    // nothing comes afterwards.
+    void stopDeliversTheReadInFlightThenNothing() {
         X11ScreenGrabber grabber;
         QSignalSpy frames(&grabber, &ScreenGrabber::frameArrived);
         QVERIFY(!grabber.start(m_screen));
         QVERIFY(!grabber.stop());
-        // A second grabber started afterwards finishes after the first one's read.
-        X11ScreenGrabber later;
-        QSignalSpy laterFrames(&later, &ScreenGrabber::frameArrived);
-        QVERIFY(!later.start(m_screen));
-        QTRY_COMPARE(laterFrames.count(), 1);
-        QCOMPARE(frames.count(), 0);
+        QCOMPARE(frames.count(), 1);
+        QCOMPARE(frames.first().first().value<QImage>().pixel(0, 0), quadrantTopLeft);
+        QVERIFY(QThreadPool::globalInstance()->waitForDone(10000));
+        QTest::qWait(50);
+        QCOMPARE(frames.count(), 1);
     }
 
 private:
