@@ -153,7 +153,15 @@ void X11ScreenGrabber::deliver() {
 }
 
 bool X11ScreenGrabber::onX11() {
-    return QGuiApplication::platformName() == QLatin1String("xcb");
+    if (QGuiApplication::platformName() != QLatin1String("xcb"))
+        return false;
+    // The worker's connection is not ordered with Qt's: what Qt asked for so far (hiding a
+    // window, say) must have reached the server before the screen is read.
+    auto* x11 = qApp->nativeInterface<QNativeInterface::QX11Application>();
+    if (!x11 || !x11->connection())
+        return false;
+    std::free(xcb_get_input_focus_reply(x11->connection(), xcb_get_input_focus(x11->connection()), nullptr));
+    return true;
 }
 
 QImage X11ScreenGrabber::grabDevicePixels(QScreen* screen) {

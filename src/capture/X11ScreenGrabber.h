@@ -34,7 +34,8 @@ private:
         QRect devicePixels; // in the root window
         qreal ratio = 1;
     };
-    // Whether Qt talks to an X server, which the worker can then reach on its own.
+    // Whether Qt talks to an X server, which the worker can then reach on its own; if so, waits
+    // until the server has handled Qt's requests so far.
     static bool onX11();
     static Target targetOf(QScreen* screen);
     static QImage grab(const Target& target);
