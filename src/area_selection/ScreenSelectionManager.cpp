@@ -4,9 +4,11 @@
 #include "core/StandardOutput.h"
 #include "ui/BringToFront.h"
 
+#include <QFutureWatcher>
 #include <QGuiApplication>
 #include <QLoggingCategory>
 #include <QScreen>
+#include <QtConcurrent/QtConcurrentRun>
 
 namespace wexo {
 
@@ -34,33 +36,49 @@ void ScreenSelectionManager::startSelection(QScreen* screen, Completion completi
     // the area is cut from it at that resolution.
     ScreenshotManager::shared().captureFrame(
         target, [target, completion = std::move(completion)](const CaptureResult& result) {
-            s_grabbing = false;
             const QImage* frame = std::get_if<QImage>(&result);
-            if (!frame || !target) {
+            if (!frame) {
+                s_grabbing = false;
                 qCWarning(lcAreaSelection)
-                    << "No frame of the screen to select on:"
-                    << (frame ? QStringLiteral("screen gone") : std::get<ScreenshotError>(result).caseName());
+                    << "No frame of the screen to select on:" << std::get<ScreenshotError>(result).caseName();
                 return;
             }
-            const QPoint screenOrigin = target->geometry().topLeft();
-            auto* overlay =
-                new ScreenSelectionOverlay(target, *frame, *s_windowHints,
-                                           [frame = *frame, screenOrigin, completion](const QRectF& rect) {
-                                               s_overlayWindow = nullptr;
-                                               completion(rect.translated(-screenOrigin), frame);
-                                           });
-            // When the monitor is unplugged the selection goes on over the primary screen, once Qt
-            // has settled the remaining ones.
-            QObject::connect(
-                overlay, &ScreenSelectionOverlay::screenLost, qApp,
-                [completion] {
-                    s_overlayWindow = nullptr;
-                    startSelection(QGuiApplication::primaryScreen(), completion);
-                },
-                Qt::QueuedConnection);
-            s_overlayWindow = overlay;
-            bringToFront(overlay);
+            // Dimming a large frame takes longer than a frame of the main thread.
+            auto* dimming = new QFutureWatcher<QImage>(qApp);
+            QObject::connect(dimming, &QFutureWatcherBase::finished, qApp,
+                             [dimming, target, frame = *frame, completion] {
+                                 dimming->deleteLater();
+                                 showOverlay(target, frame, dimming->result(), completion);
+                             });
+            dimming->setFuture(QtConcurrent::run(&ScreenSelectionOverlay::dimmedFrame, *frame));
         });
+}
+
+void ScreenSelectionManager::showOverlay(QScreen* target, const QImage& frame, const QImage& dimmed,
+                                         const Completion& completion) {
+    s_grabbing = false;
+    if (!target) {
+        qCWarning(lcAreaSelection) << "No frame of the screen to select on: screen gone";
+        return;
+    }
+    const QPoint screenOrigin = target->geometry().topLeft();
+    auto* overlay = new ScreenSelectionOverlay(target, frame, *s_windowHints,
+                                               [frame, screenOrigin, completion](const QRectF& rect) {
+                                                   s_overlayWindow = nullptr;
+                                                   completion(rect.translated(-screenOrigin), frame);
+                                               });
+    overlay->setDimmedFrame(dimmed);
+    // When the monitor is unplugged the selection goes on over the primary screen, once Qt has
+    // settled the remaining ones.
+    QObject::connect(
+        overlay, &ScreenSelectionOverlay::screenLost, qApp,
+        [completion] {
+            s_overlayWindow = nullptr;
+            startSelection(QGuiApplication::primaryScreen(), completion);
+        },
+        Qt::QueuedConnection);
+    s_overlayWindow = overlay;
+    bringToFront(overlay);
 }
 
 } // namespace wexo

@@ -35,6 +35,9 @@ public:
     static ScreenSelectionOverlay* overlayWindow();
 
 private:
+    static void showOverlay(QScreen* target, const QImage& frame, const QImage& dimmed,
+                            const Completion& completion);
+
     static WindowHints* s_windowHints;
     static bool s_grabbing;
     static QPointer<ScreenSelectionOverlay> s_overlayWindow;

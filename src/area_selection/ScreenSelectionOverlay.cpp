@@ -9,6 +9,8 @@
 #include <QScreen>
 #include <QWindow>
 
+#include <cmath>
+
 namespace wexo {
 
 ScreenSelectionOverlay::ScreenSelectionOverlay(QScreen* screen, QImage frozenFrame, WindowHints& windowHints,
@@ -45,11 +47,27 @@ std::optional<QRectF> ScreenSelectionOverlay::selectionRect() const {
     return QRectF(*m_startPoint, *m_currentPoint).normalized();
 }
 
+QImage ScreenSelectionOverlay::dimmedFrame(const QImage& frame) {
+    QImage dimmed = frame.convertToFormat(QImage::Format_RGB32);
+    dimmed.detach();
+    QPainter painter(&dimmed);
+    painter.fillRect(QRectF(QPointF(), dimmed.deviceIndependentSize()),
+                     QColor::fromRgbF(0, 0, 0, dimmingOpacity));
+    return dimmed;
+}
+
+void ScreenSelectionOverlay::setDimmedFrame(QImage dimmed) {
+    m_dimmedFrame = std::move(dimmed);
+    update();
+}
+
 void ScreenSelectionOverlay::paintEvent(QPaintEvent*) {
+    if (m_dimmedFrame.isNull())
+        m_dimmedFrame = dimmedFrame(m_frozenFrame);
+    // Painting is clipped to what changed: a drag repaints only around the selection.
     QPainter painter(this);
     // The frame has the screen's device pixels, so on a scaled screen it is drawn one to one.
-    painter.drawImage(rect(), m_frozenFrame);
-    painter.fillRect(rect(), QColor::fromRgbF(0, 0, 0, dimmingOpacity));
+    painter.drawImage(rect(), m_dimmedFrame);
     if (const auto selection = selectionRect()) {
         painter.fillRect(*selection, QColor::fromRgbF(1, 1, 1, selectionFillOpacity));
         QPen outline(Qt::white, outlineWidth, Qt::SolidLine, Qt::FlatCap, Qt::MiterJoin);
@@ -122,10 +140,20 @@ void ScreenSelectionOverlay::closeEvent(QCloseEvent* event) {
 void ScreenSelectionOverlay::track(QPointF position) {
     if (!m_active)
         return;
+    const QRect before = selectionArea();
     if (!m_startPoint)
         m_startPoint = position;
     m_currentPoint = position;
-    update();
+    update(QRegion(before) + selectionArea());
+}
+
+QRect ScreenSelectionOverlay::selectionArea() const {
+    const auto selection = selectionRect();
+    if (!selection)
+        return {};
+    // The outline straddles the edges; one more pixel for rounding at fractional positions.
+    const int margin = int(std::ceil(outlineWidth / 2)) + 1;
+    return selection->toAlignedRect().adjusted(-margin, -margin, margin, margin);
 }
 
 void ScreenSelectionOverlay::end() {

@@ -36,6 +36,11 @@ public:
                            Completion onComplete);
 
     const QImage& frozenFrame() const { return m_frozenFrame; }
+    // frame as the overlay shows it around a selection. Safe on any thread: made on a worker, it
+    // turns the first paint of a large screen into one copy.
+    static QImage dimmedFrame(const QImage& frame);
+    // dimmedFrame(frozenFrame()), made elsewhere; without it the first paint makes it.
+    void setDimmedFrame(QImage dimmed);
     // Both points known: the rectangle between them, in the window's coordinates.
     std::optional<QRectF> selectionRect() const;
     // Neither completed nor cancelled yet.
@@ -58,6 +63,8 @@ protected:
 
 private:
     void track(QPointF position);
+    // What the selection covers on the screen, its outline included.
+    QRect selectionArea() const;
     void end();
     void grabKeyboardNow();
 
@@ -68,6 +75,7 @@ private:
 
     QImage m_frozenFrame;
     WindowHints& m_windowHints;
+    QImage m_dimmedFrame;
     Completion m_onComplete;
     std::optional<QPointF> m_startPoint;
     std::optional<QPointF> m_currentPoint;

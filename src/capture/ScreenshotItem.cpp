@@ -4,6 +4,8 @@
 #include <QImageWriter>
 #include <QtConcurrent/QtConcurrentRun>
 
+#include <malloc.h>
+
 namespace wexo {
 
 namespace {
@@ -16,7 +18,18 @@ constexpr int pngQuality = 89;
 
 ScreenshotItem::ScreenshotItem(QImage image)
     : m_image(std::move(image))
-    , m_base64Png(QtConcurrent::run(&ScreenshotItem::encodeBase64Png, m_image)) {}
+    , m_base64Png(QtConcurrent::run([image = m_image] {
+        std::optional<QString> encoded = encodeBase64Png(image);
+        // The PNG and Base64 bytes of a large screen were freed in this worker's heap, which keeps
+        // such pages unless asked to hand them back.
+        malloc_trim(0);
+        return encoded;
+    })) {}
+
+void ScreenshotItem::releaseImage() {
+    m_image = QImage();
+    m_base64Png = QtFuture::makeReadyFuture(std::optional<QString>());
+}
 
 QByteArray ScreenshotItem::encodePng(const QImage& image) {
     if (image.isNull())

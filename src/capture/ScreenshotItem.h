@@ -21,6 +21,9 @@ public:
     void setProcessed(bool processed) { m_isProcessed = processed; }
     // Shared by all copies of the item; none when the image cannot be encoded.
     const QFuture<std::optional<QString>>& base64Png() const { return m_base64Png; }
+    // Lets go of the pixels and their encoding, which a processed item never offers again: the
+    // image becomes null and the encoding none. Requests already given the encoding keep it.
+    void releaseImage();
 
     // PNG file bytes with the settings chosen in bench/PngEncodingBench.cpp; empty on failure.
     // Safe to call from any thread.

@@ -18,6 +18,8 @@ void ScreenshotStore::markProcessed() {
     if (!m_newScreenshot || m_newScreenshot->isProcessed())
         return;
     m_newScreenshot->setProcessed(true);
+    // A 4K frame and its encoding are tens of megabytes that nothing reads any more.
+    m_newScreenshot->releaseImage();
     emit newScreenshotChanged();
 }
 

@@ -20,7 +20,8 @@ public:
     const std::optional<ScreenshotItem>& newScreenshot() const { return m_newScreenshot; }
     // Replaces the current item, processed or not.
     void setNewScreenshot(std::optional<ScreenshotItem> item);
-    // The current item has been attached to a question: it is never offered again.
+    // The current item has been attached to a question: it is never offered again, and its pixels
+    // are let go.
     void markProcessed();
 
     // The current unprocessed item as Base64 PNG; none without one. Blocks while its encoding

@@ -38,6 +38,7 @@ void MessageBubbleView::setMessage(const ChatMessage& message) {
         m_errorLabel = nullptr;
         m_thumbnail = QPixmap();
         showContent();
+        update();
     }
     placeContent();
 }
@@ -143,7 +144,11 @@ void MessageBubbleView::placeContent() {
         m_lastHeight = geometry.bubble.height();
         updateGeometry();
     }
-    update();
+    // The text view repaints the lines that changed; the bubble itself only when its shape moved.
+    if (geometry.bubble != m_paintedBubble) {
+        m_paintedBubble = geometry.bubble;
+        update();
+    }
 }
 
 void MessageBubbleView::resizeEvent(QResizeEvent* event) {

@@ -58,6 +58,7 @@ private:
     QLabel* m_errorLabel = nullptr;
     QPixmap m_thumbnail;
     int m_lastHeight = -1;
+    QRect m_paintedBubble;
 };
 
 } // namespace wexo

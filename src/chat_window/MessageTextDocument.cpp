@@ -6,7 +6,21 @@
 #include <QFontDatabase>
 #include <QFontInfo>
 
+#include <algorithm>
+
 namespace wexo {
+
+namespace {
+
+qsizetype commonPrefixLength(QStringView a, QStringView b) {
+    // A streamed text only grows: one block comparison.
+    if (b.startsWith(a))
+        return a.size();
+    const auto [inA, inB] = std::mismatch(a.begin(), a.end(), b.begin(), b.end());
+    return inA - a.begin();
+}
+
+} // namespace
 
 QTextCharFormat textCharFormat(const StyledRun& run) {
     QTextCharFormat format;
@@ -51,15 +65,29 @@ MessageTextDocument::MessageTextDocument(QObject* parent)
 void MessageTextDocument::setMessageText(const QString& text) {
     if (text == m_text)
         return;
-    QStringList lines;
-    for (QStringView line : splitMessageLines(text))
-        lines.append(line.toString());
-
-    qsizetype first = 0;
-    while (first < m_lines.size() && first < lines.size() && m_lines[first] == lines[first])
+    // Lines that end before the first difference are unchanged, and so is the line feed after
+    // them; only the split after the last of them is recomputed.
+    const qsizetype common = commonPrefixLength(m_text, text);
+    const auto firstTouched = std::partition_point(
+        m_lines.cbegin(), m_lines.cend(), [common](const Line& line) { return line.end() < common; });
+    qsizetype first = firstTouched - m_lines.cbegin();
+    qsizetype tailStart = 0;
+    if (first > 0) {
+        // A CR kept from the old text may have become the first half of a CRLF.
+        const qsizetype end = m_lines[first - 1].end();
+        tailStart = end + (text[end] == u'\r' && end + 1 < text.size() && text[end + 1] == u'\n' ? 2 : 1);
+    }
+    QList<QStringView> tail = splitMessageLines(QStringView(text).sliced(tailStart));
+    if (tail.isEmpty() && !text.isEmpty())
+        tail.append(QStringView(text).sliced(tailStart)); // the empty line after a final line break
+    // The line where the texts part may still read the same, now followed by a line break.
+    if (first < m_lines.size() && !tail.isEmpty() && m_lines[first].start == tailStart &&
+        QStringView(m_text).sliced(m_lines[first].start, m_lines[first].length) == tail.first()) {
+        tail.removeFirst();
         ++first;
+    }
 
-    if (first < m_lines.size() || first < lines.size()) {
+    if (first < m_lines.size() || !tail.isEmpty()) {
         QTextCursor cursor(this);
         cursor.beginEditBlock();
         // From the end of the last unchanged line, so its line feed goes with the lines after it.
@@ -67,18 +95,19 @@ void MessageTextDocument::setMessageText(const QString& text) {
             cursor.setPosition(m_lineEnds[first - 1]);
         cursor.movePosition(QTextCursor::End, QTextCursor::KeepAnchor);
         cursor.removeSelectedText();
+        m_lines.resize(first);
         m_lineEnds.resize(first);
         const QString fontName = messageFontName;
-        for (qsizetype n = first; n < lines.size(); ++n) {
-            if (n > 0)
+        for (QStringView line : tail) {
+            if (!m_lines.isEmpty())
                 cursor.insertText(QStringLiteral("\n"), QTextCharFormat());
-            insertStyledText(cursor, formatMarkdownLine(lines[n], fontName, messageFontSize));
+            insertStyledText(cursor, formatMarkdownLine(line.toString(), fontName, messageFontSize));
+            m_lines.append({line.data() - text.data(), line.size()});
             m_lineEnds.append(cursor.position());
         }
         cursor.endEditBlock();
     }
     m_text = text;
-    m_lines = std::move(lines);
 }
 
 } // namespace wexo

@@ -2,7 +2,7 @@
 
 #include "StyledText.h"
 
-#include <QStringList>
+#include <QList>
 #include <QTextCharFormat>
 #include <QTextCursor>
 #include <QTextDocument>
@@ -11,9 +11,10 @@ namespace wexo {
 
 // The formatted text of one message. Setting a new text formats again only the lines from the
 // first one that changed, so each piece of a streamed reply costs its last lines rather than its
-// whole text; the result is the same as formatting the whole text. Lines are found by where their
-// text ends in the document, not by block: characters such as U+FDD0 inside a line also start a
-// block.
+// whole text: the unchanged lines are found from where the old and new texts first differ, without
+// splitting or comparing them again. The result is the same as formatting the whole text. Lines
+// are found by where their text ends in the document, not by block: characters such as U+FDD0
+// inside a line also start a block.
 class MessageTextDocument : public QTextDocument {
     Q_OBJECT
 public:
@@ -23,8 +24,14 @@ public:
     const QString& messageText() const { return m_text; }
 
 private:
+    struct Line {
+        qsizetype start; // in the message text
+        qsizetype length;
+        qsizetype end() const { return start + length; }
+    };
+
     QString m_text;
-    QStringList m_lines;
+    QList<Line> m_lines;
     // The document position where each line's text ends, before the line feed that follows it.
     QList<int> m_lineEnds;
 };

@@ -1,6 +1,7 @@
 #include "ScreenshotChatView.h"
 
 #include "AiResponseLoader.h"
+#include "FrameThrottle.h"
 #include "MessageInputWithScreenshotView.h"
 #include "MessagesScrollView.h"
 #include "conversation/ScreenshotChatViewModel.h"
@@ -81,8 +82,16 @@ ScreenshotChatView::ScreenshotChatView(std::unique_ptr<ScreenshotChatViewModel> 
     header->addWidget(m_minimizeButton, 0, Qt::AlignVCenter);
 
     ScreenshotChatViewModel& model = *m_viewModel;
-    connect(&model, &ScreenshotChatViewModel::messagesChanged, this,
-            [this] { m_messages->setMessages(m_viewModel->messages()); });
+    // A streamed reply changes many times a frame: the transcript follows at most once a frame.
+    // Every other change shows at once, and a reply that ends shows whole before anything else.
+    auto* transcript = new FrameThrottle([this] { m_messages->setMessages(m_viewModel->messages()); }, this);
+    connect(&model, &ScreenshotChatViewModel::messagesChanged, transcript, [this, transcript] {
+        if (m_viewModel->isLoading() && m_viewModel->messages().size() == m_messages->messages().size())
+            transcript->request();
+        else
+            transcript->updateNow();
+    });
+    connect(&model, &ScreenshotChatViewModel::isLoadingChanged, transcript, &FrameThrottle::flush);
     connect(&model, &ScreenshotChatViewModel::messageTextChanged, this,
             [this] { m_input->setText(m_viewModel->messageText()); });
     connect(&model, &ScreenshotChatViewModel::isLoadingChanged, this, [this] {

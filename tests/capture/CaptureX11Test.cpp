@@ -8,8 +8,14 @@
 
 #include <QCursor>
 #include <QGuiApplication>
+#include <QScopeGuard>
 #include <QScreen>
+#include <QSignalSpy>
 #include <QTest>
+#include <QThreadPool>
+#include <QTimer>
+
+#include <xcb/xcb.h>
 
 using namespace wexo;
 using namespace wexo::test;
@@ -71,6 +77,56 @@ private slots:
         QCOMPARE(image.pixel(50, 29), quadrantTopRight);
         QCOMPARE(image.pixel(49, 30), quadrantBottomLeft);
         QCOMPARE(image.pixel(99, 59), quadrantBottomRight);
+    }
+
+    // The grab runs elsewhere: while another client holds the X server, the main loop goes on
+    // turning and no frame comes; once the server is free the frame arrives.
+    void grabLeavesTheMainThreadFree() {
+        xcb_connection_t* connection =
+            qApp->nativeInterface<QNativeInterface::QX11Application>()->connection();
+        const auto sync = [connection] {
+            std::free(xcb_get_input_focus_reply(connection, xcb_get_input_focus(connection), nullptr));
+        };
+        xcb_grab_server(connection);
+        sync();
+        auto ungrab = qScopeGuard([&] {
+            xcb_ungrab_server(connection);
+            sync();
+        });
+
+        X11ScreenGrabber grabber;
+        QSignalSpy frames(&grabber, &ScreenGrabber::frameArrived);
+        QVERIFY(!grabber.start(m_screen));
+        int turns = 0;
+        QTimer ticker;
+        connect(&ticker, &QTimer::timeout, [&turns] { ++turns; });
+        ticker.start(1);
+        QTRY_VERIFY(turns >= 50);
+        QCOMPARE(frames.count(), 0);
+
+        ungrab.dismiss();
+        xcb_ungrab_server(connection);
+        sync();
+        QTRY_COMPARE(frames.count(), 1);
+        const QImage frame = frames.first().first().value<QImage>();
+        QCOMPARE(frame.deviceIndependentSize().toSize(), m_screen->geometry().size());
+        QCOMPARE(frame.format(), QImage::Format_RGB32);
+        QCOMPARE(frame.pixel(0, 0), quadrantTopLeft);
+        QCOMPARE(frame.pixel(frame.width() - 1, frame.height() - 1), quadrantBottomRight);
+    }
+
+    // Stopping while the read runs waits for it: the frame arrives before stop() returns, and
+    // nothing comes afterwards.
+    void stopDeliversTheReadInFlightThenNothing() {
+        X11ScreenGrabber grabber;
+        QSignalSpy frames(&grabber, &ScreenGrabber::frameArrived);
+        QVERIFY(!grabber.start(m_screen));
+        QVERIFY(!grabber.stop());
+        QCOMPARE(frames.count(), 1);
+        QCOMPARE(frames.first().first().value<QImage>().pixel(0, 0), quadrantTopLeft);
+        QVERIFY(QThreadPool::globalInstance()->waitForDone(10000));
+        QTest::qWait(50);
+        QCOMPARE(frames.count(), 1);
     }
 
 private:

@@ -1,7 +1,9 @@
 #include "capture/ScreenshotStore.h"
 #include "chat_window/AiResponseLoader.h"
+#include "chat_window/ChatThreadView.h"
 #include "chat_window/GrowingTextEditor.h"
 #include "chat_window/KeyableWindow.h"
+#include "chat_window/MessageBubbleView.h"
 #include "chat_window/MessageInputWithScreenshotView.h"
 #include "chat_window/MessagesScrollView.h"
 #include "chat_window/ScreenshotChatView.h"
@@ -18,6 +20,8 @@
 #include <QScrollBar>
 #include <QSignalSpy>
 #include <QTest>
+#include <QTextDocument>
+#include <QTextEdit>
 #include <QTimer>
 
 using namespace wexo;
@@ -58,6 +62,28 @@ public:
 
 private:
     QStringList m_replies;
+};
+
+// Delivers a whole reply in one go, piece after piece, as a fast stream's buffered bytes do.
+class BurstAiClient : public AiClientProtocol {
+public:
+    explicit BurstAiClient(QStringList pieces)
+        : m_pieces(std::move(pieces)) {}
+
+    std::shared_ptr<PromptCall> sendPrompt(const QString&, const std::optional<QString>&,
+                                           const std::optional<QString>&, PromptCall::ChunkHandler onChunk,
+                                           PromptCall::OutcomeHandler onOutcome) override {
+        auto call = std::make_shared<PromptCall>(std::move(onChunk), std::move(onOutcome));
+        QTimer::singleShot(50, call.get(), [call = call.get(), pieces = m_pieces] {
+            for (const QString& piece : pieces)
+                call->deliverChunk(piece);
+            call->finish(QStringLiteral("resp_burst"));
+        });
+        return call;
+    }
+
+private:
+    QStringList m_pieces;
 };
 
 // A small bar chart, as a captured screen might show.
@@ -194,6 +220,41 @@ private slots:
         QVERIFY(std::any_of(tracked.begin(), tracked.end(), [](const QList<QVariant>& event) {
             return event.first().toString() == u"Streaming Stopped";
         }));
+    }
+
+    // Hundreds of pieces within one frame: the view model sees each, the transcript is laid out a
+    // few times, and it ends with the whole reply.
+    void aBurstOfPiecesIsShownOncePerFrame() {
+        QStringList pieces;
+        QString reply;
+        for (int n = 0; n < 300; ++n) {
+            pieces << QStringLiteral("Line %1 with **bold** and `code`\n").arg(n);
+            reply += pieces.last();
+        }
+        KeyableWindow window;
+        auto* view = new ScreenshotChatView(std::make_shared<BurstAiClient>(pieces));
+        window.setContentView(view);
+        window.setGeometry(800, 100, 500, 900);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        int modelUpdates = 0;
+        connect(&view->viewModel(), &ScreenshotChatViewModel::messagesChanged, &window,
+                [&modelUpdates] { ++modelUpdates; });
+
+        view->viewModel().setMessageText(QStringLiteral("Go"));
+        view->viewModel().sendMessage();
+        QTRY_COMPARE(view->messagesView()->rows().size(), 1);
+        QTextDocument* document =
+            view->messagesView()->rows().first()->bubbles().last()->textView()->document();
+        QSignalSpy documentChanges(document, &QTextDocument::contentsChange);
+        QTRY_VERIFY(!view->viewModel().isLoading());
+
+        QVERIFY(modelUpdates > 300);
+        QVERIFY2(documentChanges.count() >= 1 && documentChanges.count() <= 3,
+                 qPrintable(QString::number(documentChanges.count())));
+        QCOMPARE(view->messagesView()->messages().first().aiResponse.content.textValue(), reply);
+        QCOMPARE(document->toPlainText(),
+                 QString(reply).remove(QStringLiteral("**")).remove(QLatin1Char('`')));
     }
 
     void newChatEmptiesTheConversation() {
