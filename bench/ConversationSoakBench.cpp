@@ -3,6 +3,9 @@
 // that answers without delay. Reports resident memory after every 100 questions and the growth
 // per 100 once warmed up (after the first 200), next to what the conversation itself keeps (its
 // texts and the screenshots' display copies). Goal: growth under 1 MB per 100 questions.
+// To explain the growth it also reports the live heap's growth per 100, the heap the whole
+// conversation gave back when the model went (records and containers included), and the heap a
+// single read of the access token from the keyring leaves behind (one read per question).
 // Run it in a session (the tokens go to the keyring):
 //
 //   scripts/session -- build/release/bench/bench_conversation_soak --benchmark_counters_tabular=true
@@ -10,6 +13,7 @@
 #include "ResidentMemory.h"
 #include "auth/AuthClient.h"
 #include "auth/SessionService.h"
+#include "auth/TokenStore.h"
 #include "capture/ScreenshotStore.h"
 #include "conversation/ChatGptClient.h"
 #include "conversation/ScreenshotChatViewModel.h"
@@ -34,6 +38,11 @@
 #include <malloc.h>
 #include <unistd.h>
 
+#ifdef __SANITIZE_ADDRESS__
+// AddressSanitizer's allocator statistics (GCC installs no header for them).
+extern "C" size_t __sanitizer_get_current_allocated_bytes();
+#endif
+
 using namespace wexo;
 
 namespace {
@@ -55,6 +64,17 @@ QImage capture(int seed) {
                                   : qRgb(x * 255 / captureSize.width(), y % 256, seed);
     }
     return image;
+}
+
+// Bytes the allocator has handed out and not yet got back: glibc's (all arenas, mmapped blocks
+// included), or AddressSanitizer's, which replaces it.
+double heapInUseBytes() {
+#ifdef __SANITIZE_ADDRESS__
+    return double(__sanitizer_get_current_allocated_bytes());
+#else
+    const struct mallinfo2 info = mallinfo2();
+    return double(info.uordblks + info.hblkhd);
+#endif
 }
 
 // Runs the event loop until the condition holds or the timeout passes.
@@ -155,17 +175,30 @@ double keptBytes(const ScreenshotChatViewModel& model) {
     return bytes;
 }
 
+// Heap bytes one read of the access token from the keyring leaves behind. The relay client reads
+// it once per question; Debian 12's libsecret keeps part of every Secret Service reply.
+double heapKeptPerKeyringRead() {
+    constexpr int reads = 200;
+    readKeychainValue(AuthClient::accessTokenKey); // the Secret Service session is opened once
+    const double before = heapInUseBytes();
+    for (int i = 0; i < reads; ++i)
+        readKeychainValue(AuthClient::accessTokenKey);
+    return (heapInUseBytes() - before) / reads;
+}
+
 void BM_ConversationSoak(benchmark::State& state) {
     RelayProcess server;
     if (!server.start() || !signIn(server)) {
         state.SkipWithError("wexo-relay did not start or sign-in failed (run inside scripts/session)");
         return;
     }
+    state.counters["keyring_read_heap_B"] = heapKeptPerKeyringRead();
     SessionService session(server.url(QString()));
     auto client = std::make_shared<ChatGptClient>(session, server.url(QStringLiteral("/")));
     for (auto _ : state) {
-        ScreenshotChatViewModel model(client, ScreenshotStore::shared());
-        double warmResident = 0, warmKept = 0;
+        auto owner = std::make_unique<ScreenshotChatViewModel>(client, ScreenshotStore::shared());
+        ScreenshotChatViewModel& model = *owner;
+        double warmResident = 0, warmHeap = 0, warmKept = 0;
         for (int i = 1; i <= questions; ++i) {
             if (i % captureEvery == 1)
                 ScreenshotStore::shared().setNewScreenshot(ScreenshotItem(capture(i)));
@@ -181,11 +214,13 @@ void BM_ConversationSoak(benchmark::State& state) {
                 resident / (1024.0 * 1024.0);
             if (i == warmUpQuestions) {
                 warmResident = resident;
+                warmHeap = heapInUseBytes();
                 warmKept = keptBytes(model);
             }
         }
         const double per100 = double(reportEvery) / (questions - warmUpQuestions);
         state.counters["growth_per_100_KiB"] = (residentBytes() - warmResident) * per100 / 1024.0;
+        state.counters["heap_growth_per_100_KiB"] = (heapInUseBytes() - warmHeap) * per100 / 1024.0;
         state.counters["kept_per_100_KiB"] = (keptBytes(model) - warmKept) * per100 / 1024.0;
         const qsizetype answered =
             std::count_if(model.messages().cbegin(), model.messages().cend(), [](const ChatThread& thread) {
@@ -194,6 +229,12 @@ void BM_ConversationSoak(benchmark::State& state) {
             });
         if (answered != questions)
             state.SkipWithError("not every question got its answer");
+        // What the whole conversation held on the heap, records and containers included: what
+        // the allocator gets back when the model goes.
+        const double heapWithConversation = heapInUseBytes();
+        owner.reset();
+        state.counters["conversation_heap_per_100_KiB"] =
+            (heapWithConversation - heapInUseBytes()) * reportEvery / questions / 1024.0;
     }
 }
 BENCHMARK(BM_ConversationSoak)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
