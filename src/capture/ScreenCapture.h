@@ -20,7 +20,8 @@ namespace wexo {
 using CaptureResult = std::variant<QImage, ScreenshotError>;
 using CaptureHandler = std::function<void(const CaptureResult& result)>;
 
-// One running capture of one screen. It starts its grabber, looks for the first frame every
+// One running capture of one screen. It starts its grabber (waiting as long as a grabber that
+// startsLater() needs), looks for the first frame every
 // 100 ms at most 10 times (timers on the event loop), stops the grabber and hands the frame as the
 // grabber gave it, or the error, to its handler: once, on the main thread,
 // never before the call that made it has returned. After cancel() the grabber is stopped and

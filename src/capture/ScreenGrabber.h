@@ -22,9 +22,15 @@ public:
     virtual std::optional<QString> start(QScreen* screen) = 0;
     // Stops the stream: no frame arrives afterwards. Returns the platform's error text on failure.
     virtual std::optional<QString> stop() = 0;
+    // Whether a successful start() has only asked for the stream, which may wait for the user (a
+    // desktop's consent dialog) without bound: it then ends with started() or startFailed().
+    virtual bool startsLater() const { return false; }
 
 signals:
     void frameArrived(const QImage& frame);
+    // The end of a start that startsLater().
+    void started();
+    void startFailed(const QString& error);
 };
 
 } // namespace wexo
