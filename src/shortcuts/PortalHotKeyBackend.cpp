@@ -78,8 +78,10 @@ PortalHotKeyBackend::PortalHotKeyBackend(QDBusConnection bus, QObject* parent)
     , m_bus(std::move(bus)) {
     qDBusRegisterMetaType<PortalShortcut>();
     qDBusRegisterMetaType<QList<PortalShortcut>>();
-    m_bus.connect(kPortalService, kPortalPath, kShortcutsInterface, QStringLiteral("Activated"), this,
-                  SLOT(handleActivated(QDBusObjectPath, QString, qulonglong, QVariantMap)));
+    if (!m_bus.connect(kPortalService, kPortalPath, kShortcutsInterface, QStringLiteral("Activated"), this,
+                       SLOT(handleActivated(QDBusMessage))))
+        qCWarning(lcPortalShortcuts) << "cannot listen to the global shortcuts portal:"
+                                     << m_bus.lastError().message();
     createSession();
 }
 
@@ -201,10 +203,12 @@ void PortalHotKeyBackend::handleBindResponse(uint response, const QVariantMap& r
     emit bound(triggers);
 }
 
-void PortalHotKeyBackend::handleActivated(const QDBusObjectPath& session, const QString& id, qulonglong,
-                                          const QVariantMap&) {
-    if (session.path() != m_sessionPath)
+void PortalHotKeyBackend::handleActivated(const QDBusMessage& message) {
+    // (o session_handle, s shortcut_id, t timestamp, a{sv} options)
+    const QList<QVariant> arguments = message.arguments();
+    if (arguments.size() < 2 || arguments.at(0).value<QDBusObjectPath>().path() != m_sessionPath)
         return;
+    const QString id = arguments.at(1).toString();
     for (const HotKey& hotKey : std::as_const(m_hotKeys))
         if (hotKey.name.identifier() == id)
             emit pressed(hotKey.shortcut);

@@ -3,6 +3,7 @@
 #include "shortcuts/HotKeyBackend.h"
 
 #include <QDBusConnection>
+#include <QDBusMessage>
 #include <QDBusObjectPath>
 #include <QMap>
 #include <QVariantMap>
@@ -41,8 +42,7 @@ signals:
 private slots:
     void handleCreateResponse(uint response, const QVariantMap& results);
     void handleBindResponse(uint response, const QVariantMap& results);
-    void handleActivated(const QDBusObjectPath& session, const QString& id, qulonglong timestamp,
-                         const QVariantMap& options);
+    void handleActivated(const QDBusMessage& message);
 
 private:
     void createSession();

@@ -2,7 +2,9 @@
 // the shortcut's line on its standard output, and the command exits 0 at once. Runs on X11 and in
 // a headless Wayland session, where desktops without a shortcuts portal bind these commands.
 
+#include <QFileInfo>
 #include <QProcess>
+#include <QStandardPaths>
 #include <QTest>
 
 namespace {
@@ -30,10 +32,10 @@ private slots:
         m_wexo.setReadChannel(QProcess::StandardOutput);
         m_wexo.start(kWexo, {});
         QVERIFY(m_wexo.waitForStarted());
-        // Running once a second launch finds it: that one only brings it to the front.
-        std::unique_ptr<QProcess> probe(runWexo({}));
-        QTRY_VERIFY_WITH_TIMEOUT(probe->state() == QProcess::NotRunning, 20000);
-        QCOMPARE(probe->exitCode(), 0);
+        // Running once it listens for later launches.
+        const QString socket = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation) +
+                               QStringLiteral("/wexo.socket");
+        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(socket), 20000);
     }
 
     void cleanupTestCase() {

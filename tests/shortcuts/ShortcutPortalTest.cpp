@@ -120,8 +120,8 @@ private slots:
         const KeyShortcut newShortcut{Qt::Key_K, ModifierRole::Control | ModifierRole::Option};
         m_registry->setShortcut(ShortcutName::areaShortcut(), newShortcut);
         QTRY_VERIFY_WITH_TIMEOUT(!m_bound->isEmpty(), 10000);
-        QCOMPARE(m_bound->last().at(0).value<QMap<QString, QString>>().value(QStringLiteral("areaShortcut")),
-                 QStringLiteral("CTRL+ALT+k"));
+        const auto triggers = m_bound->last().at(0).value<QMap<QString, QString>>();
+        QCOMPARE(triggers.value(QStringLiteral("areaShortcut")), QStringLiteral("CTRL+ALT+k"));
 
         m_pressed.clear();
         QVERIFY(wtype(QStringLiteral("-M logo -M shift a -m shift -m logo")));
