@@ -17,6 +17,10 @@
 #include <QTranslator>
 
 int main(int argc, char* argv[]) {
+    // The bar, the chat window and the overlay place themselves and stay above other windows,
+    // which Wayland grants no ordinary window: in a Wayland session they go through XWayland.
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") || qgetenv("QT_QPA_PLATFORM").startsWith("wayland"))
+        qputenv("QT_QPA_PLATFORM", "xcb");
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Wexo"));
     QApplication::setOrganizationName(QStringLiteral("Wexo"));
