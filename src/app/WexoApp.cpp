@@ -1,6 +1,7 @@
 #include "app/WexoApp.h"
 
 #include "app/AppState.h"
+#include "app/SessionBackends.h"
 #include "auth/TokenStore.h"
 #include "core/AnalyticsClient.h"
 #include "core/AnalyticsManager.h"
@@ -66,6 +67,7 @@ void WexoApp::start() {
     Theme::registerFonts();
     // The bar and the onboarding window come and go; only an explicit quit ends the application.
     QApplication::setQuitOnLastWindowClosed(false);
+    SessionBackends::install();
     // Made now, whatever the sign-in state: it registers the global shortcuts before any window.
     m_appState = &AppState::shared();
     QTimer::singleShot(0, this, [this] {

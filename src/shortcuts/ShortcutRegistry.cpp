@@ -36,13 +36,22 @@ QString failureReason(GrabStatus status) {
     return {};
 }
 
+std::optional<std::unique_ptr<HotKeyBackend>>& sharedBackend() {
+    static std::optional<std::unique_ptr<HotKeyBackend>> backend;
+    return backend;
+}
+
 } // namespace
 
 ShortcutRegistry& ShortcutRegistry::shared() {
     static auto* registry =
         new ShortcutRegistry(std::make_unique<QSettings>(QStringLiteral("Wexo"), QStringLiteral("Wexo")),
-                             X11HotKeyBackend::create());
+                             sharedBackend() ? std::move(*sharedBackend()) : X11HotKeyBackend::create());
     return *registry;
+}
+
+void ShortcutRegistry::setSharedBackend(std::unique_ptr<HotKeyBackend> backend) {
+    sharedBackend() = std::move(backend);
 }
 
 ShortcutRegistry::ShortcutRegistry(std::unique_ptr<QSettings> settings,

@@ -22,8 +22,11 @@ namespace wexo {
 class ShortcutRegistry : public QObject {
     Q_OBJECT
 public:
-    // Over the application's settings and, on X11, the X11 backend. Never destroyed.
+    // Over the application's settings and the backend setSharedBackend gave, else the X11 one.
+    // Never destroyed.
     static ShortcutRegistry& shared();
+    // The backend of the shared registry (the session's, chosen at start-up); before shared().
+    static void setSharedBackend(std::unique_ptr<HotKeyBackend> backend);
 
     // Without a backend, bindings are stored but never fire.
     ShortcutRegistry(std::unique_ptr<QSettings> settings, std::unique_ptr<HotKeyBackend> backend,
