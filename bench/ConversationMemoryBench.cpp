@@ -60,14 +60,14 @@ void BM_ConversationMemory(benchmark::State& state) {
     {
         // Warm up outside the measurement: the allocator's arenas (the encoder runs on pool
         // threads, each with its own), the thread pool and the image code keep what they grew to.
-        ScreenshotChatViewModel warmUp(client);
+        ScreenshotChatViewModel warmUp(client, ScreenshotStore::shared());
         for (int i = 0; i < 5; ++i)
             askAfterCapture(warmUp, -i);
     }
     ScreenshotStore::shared().setNewScreenshot(std::nullopt);
     for (auto _ : state) {
         const double before = residentBytes();
-        auto model = std::make_unique<ScreenshotChatViewModel>(client);
+        auto model = std::make_unique<ScreenshotChatViewModel>(client, ScreenshotStore::shared());
         for (int i = 1; i <= questions; ++i)
             askAfterCapture(*model, i);
         // The store's last frame is not the conversation's.

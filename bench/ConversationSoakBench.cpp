@@ -162,7 +162,7 @@ void BM_ConversationSoak(benchmark::State& state) {
     }
     auto client = std::make_shared<ChatGptClient>(server.url(QStringLiteral("/")), server.url(QString()));
     for (auto _ : state) {
-        ScreenshotChatViewModel model(client);
+        ScreenshotChatViewModel model(client, ScreenshotStore::shared());
         double warmResident = 0, warmKept = 0;
         for (int i = 1; i <= questions; ++i) {
             if (i % captureEvery == 1)

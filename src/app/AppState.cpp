@@ -15,17 +15,18 @@
 #include "core/AppNotifications.h"
 #include "core/BuildConfig.h"
 #include "core/CrashReporter.h"
+#include "core/StandardOutput.h"
 #include "preferences/PreferencesWindowManager.h"
 #include "preferences/StartAtLogin.h"
+#include "shortcuts/ShortcutAction.h"
 #include "shortcuts/ShortcutManager.h"
 #include "shortcuts/ShortcutRegistry.h"
+#include "ui/BringToFront.h"
 
 #include <QDesktopServices>
 #include <QGuiApplication>
 #include <QScreen>
 #include <QTimer>
-
-#include <cstdio>
 
 namespace wexo {
 
@@ -35,29 +36,18 @@ bool accessTokenStored() {
     return readKeychainValue(AuthClient::accessTokenKey).has_value();
 }
 
-// Brings a window to the front, with the keyboard focus when it takes the focus at all (the bar
-// never does, so that the window the user works in keeps it).
-void bringToFront(QWidget* window, bool activate) {
-    window->show();
-    window->raise();
-    if (activate && !window->windowFlags().testFlag(Qt::WindowDoesNotAcceptFocus))
-        window->activateWindow();
-}
-
 } // namespace
 
-AppState& AppState::shared() {
-    static auto* state = new AppState;
-    return *state;
-}
-
-AppState::AppState(const QUrl& portalUrl, QObject* parent)
+AppState::AppState(ScreenCapturePermission& permission, ShortcutManager& shortcutManager,
+                   const QUrl& portalUrl, QObject* parent)
     : QObject(parent)
+    , m_permission(permission)
+    , m_shortcutManager(shortcutManager)
     , m_screenshotManager(ScreenshotManager::shared())
     , m_portalUrl(portalUrl)
     , m_authClient(portalUrl) {
     m_isLoggedIn = accessTokenStored();
-    m_hasScreenCapturePermission = ScreenCapturePermission::shared().isGranted();
+    m_hasScreenCapturePermission = m_permission.isGranted();
     AnalyticsManager::shared().track(QStringLiteral("App Launched"));
     m_authObserver = connect(&AppNotifications::shared(), &AppNotifications::authStatusChanged, this,
                              &AppState::handleAuthStatusChanged);
@@ -83,42 +73,48 @@ void AppState::setHasScreenCapturePermission(bool granted) {
     emit hasScreenCapturePermissionChanged();
 }
 
-void AppState::writeShortcutLine(const char* line, const QString& shortcutName) {
-    std::fputs(line, stdout);
-    std::fputc('\n', stdout);
-    std::fflush(stdout);
+void AppState::requestScreenCapturePermission(QObject* context, std::function<void(bool granted)> answered) {
+    m_permission.request(context, std::move(answered));
+}
+
+void AppState::refreshScreenCapturePermission() {
+    setHasScreenCapturePermission(m_permission.isGranted());
+}
+
+void AppState::writeShortcutLine(const QString& line, const QString& shortcutName) {
+    writeStandardOutputLine(line);
     AnalyticsManager::shared().track(QStringLiteral("Keyboard Shortcut Used"),
                                      {{QStringLiteral("shortcut"), shortcutName}});
 }
 
 void AppState::registerShortcuts() {
-    ShortcutManager& manager = ShortcutManager::shared(); // applies the defaults on first start
-    ShortcutRegistry& registry = manager.registry();
+    ShortcutRegistry& registry = m_shortcutManager.registry();
     const QPointer<AppState> self(this);
-    const auto later = [self](void (AppState::*action)()) {
-        QTimer::singleShot(0, self, [self, action] {
-            if (self)
-                (self.data()->*action)();
+    for (const ShortcutAction& action : ShortcutAction::all()) {
+        registry.onKeyDown(action.name, this, [this, self, &action] {
+            writeShortcutLine(action.triggeredLine, action.name.identifier());
+            // The action runs as its own main-thread job, after the key press.
+            QTimer::singleShot(0, this, [self, handler = handlerOf(action.name)] {
+                if (self)
+                    (self.data()->*handler)();
+            });
         });
-    };
-    registry.onKeyDown(ShortcutName::screenShortcut(), this, [this, later] {
-        writeShortcutLine("🎯 Screenshot shortcut triggered", ShortcutName::screenShortcut().identifier());
-        later(&AppState::captureFullScreen);
-    });
-    registry.onKeyDown(ShortcutName::areaShortcut(), this, [this, later] {
-        writeShortcutLine("🎯 Area screenshot shortcut triggered", ShortcutName::areaShortcut().identifier());
-        later(&AppState::startAreaCapture);
-    });
-    registry.onKeyDown(ShortcutName::showHideAppShortcut(), this, [this, later] {
-        writeShortcutLine("🎯 Toggle bar shortcut triggered",
-                          ShortcutName::showHideAppShortcut().identifier());
-        later(&AppState::toggleBar);
-    });
-    registry.onKeyDown(ShortcutName::showHideChatShortcut(), this, [this] {
-        writeShortcutLine("🎯 Toggle chat window shortcut triggered",
-                          ShortcutName::showHideChatShortcut().identifier());
-        QTimer::singleShot(0, this, [] { ChatWindowManager::shared().toggleChatWindow(); });
-    });
+    }
+}
+
+AppState::Handler AppState::handlerOf(const ShortcutName& name) {
+    if (name == ShortcutName::areaShortcut())
+        return &AppState::startAreaCapture;
+    if (name == ShortcutName::screenShortcut())
+        return &AppState::captureFullScreen;
+    if (name == ShortcutName::showHideAppShortcut())
+        return &AppState::toggleBar;
+    Q_ASSERT(name == ShortcutName::showHideChatShortcut());
+    return &AppState::toggleChatWindow;
+}
+
+void AppState::toggleChatWindow() {
+    ChatWindowManager::shared().toggleChatWindow();
 }
 
 void AppState::observeCaptureRequests() {
@@ -136,7 +132,7 @@ void AppState::showBar(QWidget* bar, bool activate) {
 }
 
 void AppState::showOnboarding() {
-    QWidget* onboarding = OnboardingWindowController::shared().onboardingWindow();
+    QWidget* onboarding = OnboardingWindowController::shared().onboardingWindow(*this);
     OnboardingWindowController::center(onboarding);
     bringToFront(onboarding, true);
 }

@@ -12,6 +12,7 @@
 #include <QString>
 #include <QWidget>
 
+#include <functional>
 #include <optional>
 
 class QScreen;
@@ -20,6 +21,8 @@ namespace wexo {
 
 class ScreenCapturePermission;
 class ScreenshotManager;
+class ShortcutManager;
+class ShortcutName;
 
 // The application's sign-in state and screen permission; ties the global shortcuts, the bar's
 // capture requests and the sign-in callback to the windows. Main thread only.
@@ -29,16 +32,19 @@ class AppState : public QObject {
     Q_PROPERTY(bool hasScreenCapturePermission READ hasScreenCapturePermission WRITE
                    setHasScreenCapturePermission NOTIFY hasScreenCapturePermissionChanged)
 public:
-    // Made on first use, never destroyed. Registers the global shortcuts, so it is made at
-    // start-up before any window.
-    static AppState& shared();
-
+    // Registers the global shortcuts of manager, so it is made at start-up before any window.
     // portalUrl: where sign-in happens (the build's portal in the application).
-    explicit AppState(const QUrl& portalUrl = BuildConfig::portalUrl(), QObject* parent = nullptr);
+    AppState(ScreenCapturePermission& permission, ShortcutManager& shortcutManager,
+             const QUrl& portalUrl = BuildConfig::portalUrl(), QObject* parent = nullptr);
 
     bool isLoggedIn() const { return m_isLoggedIn; }
     bool hasScreenCapturePermission() const { return m_hasScreenCapturePermission; }
     void setHasScreenCapturePermission(bool granted);
+    // Asks the platform for the permission; answered(granted) runs later on the main thread, not
+    // at all once context is gone.
+    void requestScreenCapturePermission(QObject* context, std::function<void(bool granted)> answered);
+    // Reads the permission again, asking nobody.
+    void refreshScreenCapturePermission();
     // The bar's window once this object has shown it.
     QWidget* window() const { return m_window; }
 
@@ -70,12 +76,19 @@ private:
     void showBar(QWidget* bar, bool activate);
     void showOnboarding();
     void captureAndShowChat(QScreen* screen, std::optional<QRectF> area, const QImage& frozenFrame);
-    void writeShortcutLine(const char* line, const QString& shortcutName);
+    void writeShortcutLine(const QString& line, const QString& shortcutName);
+    void toggleChatWindow();
+
+    using Handler = void (AppState::*)();
+    // What each shortcut action does.
+    static Handler handlerOf(const ShortcutName& name);
 
     bool m_isLoggedIn = false;
     bool m_hasScreenCapturePermission = false;
     QMetaObject::Connection m_authObserver;
     QList<QMetaObject::Connection> m_cancellables;
+    ScreenCapturePermission& m_permission;
+    ShortcutManager& m_shortcutManager;
     ScreenshotManager& m_screenshotManager;
     QUrl m_portalUrl;
     AuthClient m_authClient;

@@ -2,7 +2,6 @@
 
 #include "app/AppState.h"
 #include "auth/TokenStore.h"
-#include "capture/ScreenCapturePermission.h"
 #include "core/AnalyticsManager.h"
 #include "ui/RoundedButton.h"
 #include "ui/SvgIcon.h"
@@ -223,13 +222,14 @@ void OnboardingView::requestScreenPermission() {
         return;
     AnalyticsManager::shared().track(QStringLiteral("Permission Granted"),
                                      {{QStringLiteral("permission"), QStringLiteral("screen_capture")}});
-    if (ScreenCapturePermission::shared().request())
-        return;
-    QDesktopServices::openUrl(QUrl(settingsLink));
+    m_appState.requestScreenCapturePermission(this, [](bool granted) {
+        if (!granted)
+            QDesktopServices::openUrl(QUrl(settingsLink));
+    });
 }
 
 void OnboardingView::refreshScreenPermission() {
-    m_appState.setHasScreenCapturePermission(ScreenCapturePermission::shared().isGranted());
+    m_appState.refreshScreenCapturePermission();
     if (m_appState.hasScreenCapturePermission())
         AnalyticsManager::shared().track(QStringLiteral("Onboarding Completed"));
 }

@@ -25,7 +25,8 @@ public:
 
     explicit OnboardingView(AppState& appState, QWidget* parent = nullptr);
 
-    // Asks for screen recording when it is missing; sends the user to the settings when refused.
+    // Asks for screen recording when it is missing; sends the user to the settings when the answer
+    // is a refusal.
     void requestScreenPermission();
     // Reads the permission again into the state object.
     void refreshScreenPermission();

@@ -2,7 +2,7 @@
 
 #include "app/AppState.h"
 #include "app/OnboardingView.h"
-#include "ui/X11WindowHints.h"
+#include "ui/WindowHints.h"
 
 #include <QGuiApplication>
 #include <QScreen>
@@ -26,7 +26,8 @@ QPoint centredIn(const QRect& area, QSize size) {
 // The frameless, translucent window; shown on every desktop each time it is mapped.
 class OnboardingWindow : public QWidget {
 public:
-    OnboardingWindow() {
+    explicit OnboardingWindow(WindowHints& windowHints)
+        : m_windowHints(windowHints) {
         setWindowFlags(Qt::Window | Qt::FramelessWindowHint);
         setAttribute(Qt::WA_TranslucentBackground);
         setWindowTitle(QStringLiteral("Wexo"));
@@ -34,9 +35,12 @@ public:
 
 protected:
     void showEvent(QShowEvent* event) override {
-        X11WindowHints::setOnAllDesktops(this);
+        m_windowHints.setOnAllDesktops(this);
         QWidget::showEvent(event);
     }
+
+private:
+    WindowHints& m_windowHints;
 };
 
 } // namespace
@@ -46,14 +50,15 @@ OnboardingWindowController& OnboardingWindowController::shared() {
     return controller;
 }
 
-QWidget* OnboardingWindowController::onboardingWindow() {
+QWidget* OnboardingWindowController::onboardingWindow(AppState& appState) {
     if (m_window)
         return m_window;
-    auto* window = new OnboardingWindow;
+    Q_ASSERT(m_windowHints);
+    auto* window = new OnboardingWindow(*m_windowHints);
     window->setFixedSize(windowSize);
     auto* layout = new QVBoxLayout(window);
     layout->setContentsMargins(0, 0, 0, 0);
-    layout->addWidget(new OnboardingView(AppState::shared()));
+    layout->addWidget(new OnboardingView(appState));
     // With no screen at all there is nothing to centre on: Qt places it at the origin.
     if (QScreen* screen = mainScreen()) {
         window->setScreen(screen);

@@ -5,6 +5,9 @@
 
 namespace wexo {
 
+class AppState;
+class WindowHints;
+
 // Makes the onboarding window once and keeps it for the process's life. Main thread only.
 class OnboardingWindowController {
 public:
@@ -12,11 +15,14 @@ public:
 
     static OnboardingWindowController& shared();
 
+    // What the window is made with; set at start-up, before the first onboardingWindow().
+    void setWindowHints(WindowHints& windowHints) { m_windowHints = &windowHints; }
+
     // The window once made.
     QWidget* window() const { return m_window; }
     // The window, made on the first call: fixed size, centred in the primary screen's
-    // available area, showing an OnboardingView of the shared AppState.
-    QWidget* onboardingWindow();
+    // available area, showing an OnboardingView of appState.
+    QWidget* onboardingWindow(AppState& appState);
 
     // Centres a window in the available area of its screen.
     static void center(QWidget* window);
@@ -24,6 +30,7 @@ public:
 private:
     OnboardingWindowController() = default;
 
+    WindowHints* m_windowHints = nullptr;
     QPointer<QWidget> m_window;
 };
 

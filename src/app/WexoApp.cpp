@@ -1,7 +1,6 @@
 #include "app/WexoApp.h"
 
 #include "app/AppState.h"
-#include "app/SessionBackends.h"
 #include "auth/TokenStore.h"
 #include "core/AnalyticsClient.h"
 #include "core/AnalyticsManager.h"
@@ -29,8 +28,11 @@ constexpr int kAnalyticsFlushIntervalSeconds = 30;
 
 } // namespace
 
-WexoApp::WexoApp(QObject* parent)
-    : QObject(parent) {}
+WexoApp::WexoApp(SessionKind session, QObject* parent)
+    : QObject(parent)
+    , m_session(session) {}
+
+WexoApp::~WexoApp() = default;
 
 void WexoApp::applyDarkAppearance() {
     QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
@@ -67,9 +69,10 @@ void WexoApp::start() {
     Theme::registerFonts();
     // The bar and the onboarding window come and go; only an explicit quit ends the application.
     QApplication::setQuitOnLastWindowClosed(false);
-    SessionBackends::install();
     // Made now, whatever the sign-in state: it registers the global shortcuts before any window.
-    m_appState = &AppState::shared();
+    m_services = std::make_unique<AppServices>(m_session);
+    m_appState = std::make_unique<AppState>(m_services->platform().screenCapturePermission(),
+                                            m_services->shortcutManager());
     QTimer::singleShot(0, this, [this] {
         applyDarkAppearance();
         m_appState->showInitialWindow();
@@ -77,17 +80,18 @@ void WexoApp::start() {
 }
 
 void WexoApp::openUrl(const QString& url) {
-    AppState::shared().handleOpenUrl(url);
+    m_appState->handleOpenUrl(url);
 }
 
 void WexoApp::bringToFront() {
-    AppState::shared().updateWindowsForAuthState();
+    m_appState->updateWindowsForAuthState();
 }
 
 void WexoApp::runAction(const QString& action) {
-    if (const std::optional<ShortcutName> name = ShortcutName::fromActionName(action))
-        ShortcutManager::shared().registry().trigger(*name);
-    else
+    if (const std::optional<ShortcutName> name = ShortcutName::fromActionName(action)) {
+        if (m_services)
+            m_services->shortcutRegistry().trigger(*name);
+    } else
         qCWarning(lcApp) << "ignoring an unknown action" << action;
 }
 

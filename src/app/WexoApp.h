@@ -1,23 +1,29 @@
 #pragma once
 
+#include "app/AppServices.h"
+
 #include <QObject>
 #include <QString>
+
+#include <memory>
 
 namespace wexo {
 
 class AppState;
 
-// The application: starts crash reporting and usage analytics, makes the shared AppState (and
-// with it the global shortcuts), then shows the first window in a dark appearance. Every URL the
+// The application: starts crash reporting and usage analytics, makes the services over the
+// session's platform and the AppState (and with it the global shortcuts), then shows the first
+// window in a dark appearance. Every URL the
 // application is asked to open goes through openUrl. Main thread only.
 class WexoApp : public QObject {
     Q_OBJECT
 public:
-    explicit WexoApp(QObject* parent = nullptr);
+    explicit WexoApp(SessionKind session, QObject* parent = nullptr);
+    ~WexoApp() override;
 
     // Needs the QApplication; the first window appears once the event loop runs.
     void start();
-    AppState* appState() const { return m_appState; }
+    AppState* appState() const { return m_appState.get(); }
 
     void openUrl(const QString& url);
     // Another launch asked for the running application: show the window that fits the state.
@@ -30,7 +36,9 @@ public:
     static void applyDarkAppearance();
 
 private:
-    AppState* m_appState = nullptr;
+    SessionKind m_session;
+    std::unique_ptr<AppServices> m_services;
+    std::unique_ptr<AppState> m_appState;
 };
 
 } // namespace wexo

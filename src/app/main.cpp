@@ -8,6 +8,7 @@
 #include "app/WexoApp.h"
 #include "core/BuildConfig.h"
 #include "core/TerminationSignals.h"
+#include "platform/Platform.h"
 #include "shortcuts/ShortcutName.h"
 
 #include <QApplication>
@@ -81,7 +82,7 @@ int main(int argc, char* argv[]) {
     }
 
     wexo::quitOnTerminationSignals(app);
-    wexo::WexoApp wexoApp;
+    wexo::WexoApp wexoApp(wexo::Platform::currentSession());
     QObject::connect(&instance, &wexo::SingleInstance::urlReceived, &wexoApp, &wexo::WexoApp::openUrl);
     QObject::connect(&instance, &wexo::SingleInstance::activationRequested, &wexoApp,
                      &wexo::WexoApp::bringToFront);

@@ -1,16 +1,18 @@
 #include "ScreenSelectionManager.h"
 
 #include "capture/ScreenshotManager.h"
+#include "core/StandardOutput.h"
+#include "ui/BringToFront.h"
 
 #include <QGuiApplication>
 #include <QLoggingCategory>
 #include <QScreen>
-#include <QTextStream>
 
 namespace wexo {
 
 Q_LOGGING_CATEGORY(lcAreaSelection, "wexo.area_selection", QtWarningMsg)
 
+WindowHints* ScreenSelectionManager::s_windowHints = nullptr;
 bool ScreenSelectionManager::s_grabbing = false;
 QPointer<ScreenSelectionOverlay> ScreenSelectionManager::s_overlayWindow;
 
@@ -22,9 +24,10 @@ void ScreenSelectionManager::startSelection(QScreen* screen, Completion completi
     // An overlay whose frame is still being grabbed counts as active too: opening a second one
     // would stack two overlays with two completions.
     if (s_grabbing || (overlayWindow() && overlayWindow()->isVisible())) {
-        QTextStream(stdout) << "Overlay already active, ignoring new request." << Qt::endl;
+        writeStandardOutputLine(QStringLiteral("Overlay already active, ignoring new request."));
         return;
     }
+    Q_ASSERT(s_windowHints);
     QPointer<QScreen> target = ScreenshotManager::chooseScreen(screen);
     s_grabbing = true;
     // The frame keeps the screen's device pixels: the overlay shows it sharp on a scaled screen and
@@ -40,11 +43,12 @@ void ScreenSelectionManager::startSelection(QScreen* screen, Completion completi
                 return;
             }
             const QPoint screenOrigin = target->geometry().topLeft();
-            auto* overlay = new ScreenSelectionOverlay(
-                target, *frame, [frame = *frame, screenOrigin, completion](const QRectF& rect) {
-                    s_overlayWindow = nullptr;
-                    completion(rect.translated(-screenOrigin), frame);
-                });
+            auto* overlay =
+                new ScreenSelectionOverlay(target, *frame, *s_windowHints,
+                                           [frame = *frame, screenOrigin, completion](const QRectF& rect) {
+                                               s_overlayWindow = nullptr;
+                                               completion(rect.translated(-screenOrigin), frame);
+                                           });
             // When the monitor is unplugged the selection goes on over the primary screen, once Qt
             // has settled the remaining ones.
             QObject::connect(
@@ -55,9 +59,7 @@ void ScreenSelectionManager::startSelection(QScreen* screen, Completion completi
                 },
                 Qt::QueuedConnection);
             s_overlayWindow = overlay;
-            overlay->show();
-            overlay->raise();
-            overlay->activateWindow();
+            bringToFront(overlay);
         });
 }
 

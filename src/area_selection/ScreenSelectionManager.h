@@ -28,10 +28,14 @@ public:
     // while the overlay shows, the selection starts again on the primary screen.
     static void startSelection(QScreen* screen, Completion completion);
 
+    // How the overlay takes the keyboard; set at start-up, before the first selection.
+    static void setWindowHints(WindowHints& windowHints) { s_windowHints = &windowHints; }
+
     // The overlay being opened or shown, if any.
     static ScreenSelectionOverlay* overlayWindow();
 
 private:
+    static WindowHints* s_windowHints;
     static bool s_grabbing;
     static QPointer<ScreenSelectionOverlay> s_overlayWindow;
 };

@@ -1,6 +1,6 @@
 #include "ScreenSelectionOverlay.h"
 
-#include "ui/X11WindowHints.h"
+#include "ui/WindowHints.h"
 
 #include <QCloseEvent>
 #include <QKeyEvent>
@@ -11,12 +11,14 @@
 
 namespace wexo {
 
-ScreenSelectionOverlay::ScreenSelectionOverlay(QScreen* screen, QImage frozenFrame, Completion onComplete)
+ScreenSelectionOverlay::ScreenSelectionOverlay(QScreen* screen, QImage frozenFrame, WindowHints& windowHints,
+                                               Completion onComplete)
     // Override-redirect: no window manager moves it off its screen (panels, struts), decorates it
     // or lists it; it lies above every managed window once raised.
     : QWidget(nullptr,
               Qt::Window | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint | Qt::BypassWindowManagerHint)
     , m_frozenFrame(std::move(frozenFrame))
+    , m_windowHints(windowHints)
     , m_onComplete(std::move(onComplete)) {
     setAttribute(Qt::WA_DeleteOnClose);
     // Every pixel is painted from the frame: no background, no translucency.
@@ -72,7 +74,7 @@ void ScreenSelectionOverlay::setVisible(bool visible) {
 
 void ScreenSelectionOverlay::grabKeyboardNow() {
     QWindow* window = windowHandle();
-    m_holdsKeyboard = window && (X11WindowHints::grabKeyboard(this) || window->setKeyboardGrabEnabled(true));
+    m_holdsKeyboard = window && (m_windowHints.grabKeyboard(this) || window->setKeyboardGrabEnabled(true));
     if (m_holdsKeyboard || ++m_keyboardGrabAttempts >= keyboardGrabAttempts)
         m_keyboardGrab.stop();
     else if (!m_keyboardGrab.isActive())

@@ -12,6 +12,8 @@
 
 namespace wexo {
 
+class WindowHints;
+
 // A frameless window over one whole screen on which the user drags out a rectangle. It shows a
 // frozen frame of the screen, dimmed, in an opaque window: on X11 without a compositor a
 // translucent window is opaque black, and a grab taken just after hiding the overlay can still
@@ -30,7 +32,8 @@ public:
     static constexpr qreal outlineWidth = 2;
 
     // frozenFrame: the screen's pixels at its device pixel ratio.
-    ScreenSelectionOverlay(QScreen* screen, QImage frozenFrame, Completion onComplete);
+    ScreenSelectionOverlay(QScreen* screen, QImage frozenFrame, WindowHints& windowHints,
+                           Completion onComplete);
 
     const QImage& frozenFrame() const { return m_frozenFrame; }
     // Both points known: the rectangle between them, in the window's coordinates.
@@ -64,6 +67,7 @@ private:
     static constexpr int keyboardGrabAttempts = 250;
 
     QImage m_frozenFrame;
+    WindowHints& m_windowHints;
     Completion m_onComplete;
     std::optional<QPointF> m_startPoint;
     std::optional<QPointF> m_currentPoint;

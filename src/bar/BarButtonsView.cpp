@@ -1,13 +1,7 @@
 #include "bar/BarButtonsView.h"
 
 #include "bar/BarShortcutButton.h"
-#include "chat_window/ChatWindowController.h"
-#include "chat_window/ChatWindowManager.h"
-#include "chat_window/KeyableWindow.h"
-#include "core/AnalyticsManager.h"
-#include "core/AppNotifications.h"
-#include "preferences/PreferencesWindowController.h"
-#include "preferences/PreferencesWindowManager.h"
+#include "bar/BarView.h"
 #include "shortcuts/ShortcutManager.h"
 #include "ui/IconButton.h"
 #include "ui/SvgIcon.h"
@@ -23,7 +17,6 @@ namespace {
 
 constexpr int chatImageSize = 16;
 constexpr QSize moreButtonSize(32, 16);
-constexpr int barHeight = 38;
 
 // The vertical ellipsis: the "ellipsis" symbol turned a quarter, on a circle that is all but
 // transparent so that the whole frame takes clicks.
@@ -58,23 +51,21 @@ BarButtonsView::BarButtonsView(ShortcutManager& manager, int windowWidth, QWidge
     : QWidget(parent)
     , m_manager(manager)
     , m_area(new BarShortcutButton(
-          tr("Area"), std::nullopt, [] { AppNotifications::shared().postTriggerAreaCapture(); }, this))
+          tr("Area"), std::nullopt, [this] { emit areaCaptureRequested(); }, this))
     , m_screen(new BarShortcutButton(
-          tr("Screen"), std::nullopt, [] { AppNotifications::shared().postTriggerScreenCaptureAndSave(); },
-          this))
+          tr("Screen"), std::nullopt, [this] { emit screenCaptureRequested(); }, this))
     , m_chat(new IconButton(QStringLiteral("chat_bubble"), QSize(chatImageSize, chatImageSize), this))
     , m_more(new MoreButton(this)) {
-    setMaximumSize(windowWidth, barHeight);
+    setMaximumSize(windowWidth, BarView::barHeight);
     m_chat->setObjectName(QStringLiteral("chat"));
     m_chat->setToolTip(tr("Chat"));
     m_chat->setAccessibleName(tr("Chat"));
     m_chat->setClipToCircle(true);
-    connect(m_chat, &IconButton::clicked, this, [] { ChatWindowManager::shared().toggleChatWindow(); });
+    connect(m_chat, &IconButton::clicked, this, &BarButtonsView::chatToggleRequested);
     m_more->setObjectName(QStringLiteral("more"));
     m_more->setToolTip(tr("More"));
     m_more->setAccessibleName(tr("Preferences"));
-    connect(m_more, &QAbstractButton::clicked, this,
-            [] { PreferencesWindowManager::shared().togglePreferencesWindow(); });
+    connect(m_more, &QAbstractButton::clicked, this, &BarButtonsView::preferencesToggleRequested);
 
     auto* captures = new QHBoxLayout;
     captures->setSpacing(spacing);
@@ -91,19 +82,6 @@ BarButtonsView::BarButtonsView(ShortcutManager& manager, int windowWidth, QWidge
 
     refresh();
     connect(&m_manager, &ShortcutManager::shortcutsChanged, this, &BarButtonsView::refresh);
-
-    // The chat and the preferences windows never show together.
-    AppNotifications& notifications = AppNotifications::shared();
-    connect(&notifications, &AppNotifications::chatWindowDidShow, this, [] {
-        if (QWidget* preferences = PreferencesWindowController::shared().window())
-            preferences->hide();
-    });
-    connect(&notifications, &AppNotifications::preferencesWindowDidShow, this, [] {
-        if (QWidget* chat = ChatWindowController::shared().window()) {
-            chat->hide();
-            AnalyticsManager::shared().track(QStringLiteral("Chat Window Closed"));
-        }
-    });
 }
 
 void BarButtonsView::refresh() {

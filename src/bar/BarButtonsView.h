@@ -11,8 +11,7 @@ class IconButton;
 class ShortcutManager;
 
 // The bar's row of buttons: "Area" and "Screen" with their shortcuts as key caps, the chat
-// button and the more button. While it exists it keeps the chat and the preferences windows
-// from showing together.
+// button and the more button. Each button's press is a signal for the bar's owner.
 class BarButtonsView : public QWidget {
     Q_OBJECT
 public:
@@ -26,6 +25,12 @@ public:
     BarShortcutButton* screenButton() const { return m_screen; }
     IconButton* chatButton() const { return m_chat; }
     QAbstractButton* moreButton() const { return m_more; }
+
+signals:
+    void areaCaptureRequested();
+    void screenCaptureRequested();
+    void chatToggleRequested();
+    void preferencesToggleRequested();
 
 protected:
     void paintEvent(QPaintEvent* event) override;

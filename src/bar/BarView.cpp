@@ -3,19 +3,21 @@
 #include "bar/BarButtonsView.h"
 #include "ui/BackgroundDrag.h"
 #include "ui/VisualEffectBlur.h"
-#include "ui/X11WindowHints.h"
+#include "ui/WindowHints.h"
 
 namespace wexo {
 
-BarView::BarView(ShortcutManager& manager, int windowWidth, QWidget* parent)
+BarView::BarView(ShortcutManager& manager, int windowWidth, WindowHints& windowHints, QWidget* parent)
     : QWidget(parent)
     , m_windowWidth(windowWidth)
+    , m_windowHints(windowHints)
     , m_blur(new VisualEffectBlur(VisualEffectBlur::Material::HudWindow,
                                   VisualEffectBlur::BlendingMode::BehindWindow,
                                   VisualEffectBlur::State::Active, this))
     , m_buttons(new BarButtonsView(manager, windowWidth, this)) {
     setWindowTitle(tr("Wexo"));
     setAttribute(Qt::WA_TranslucentBackground);
+    m_blur->setWindowHints(&m_windowHints);
     new BackgroundDrag(this);
 }
 
@@ -32,8 +34,8 @@ void BarView::resizeEvent(QResizeEvent* event) {
 void BarView::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
     if (isWindow()) {
-        X11WindowHints::setOnAllDesktops(this);
-        X11WindowHints::setSkipTaskbar(this);
+        m_windowHints.setOnAllDesktops(this);
+        m_windowHints.setSkipTaskbar(this);
     }
 }
 

@@ -7,13 +7,17 @@ namespace wexo {
 class BarButtonsView;
 class ShortcutManager;
 class VisualEffectBlur;
+class WindowHints;
 
 // The root view of the bar's window: the buttons over a translucent capsule. As a window it is
 // shown on every desktop and moves with its background.
 class BarView : public QWidget {
     Q_OBJECT
 public:
-    BarView(ShortcutManager& manager, int windowWidth, QWidget* parent = nullptr);
+    // The bar's height, and with it its buttons' row's.
+    static constexpr int barHeight = 38;
+
+    BarView(ShortcutManager& manager, int windowWidth, WindowHints& windowHints, QWidget* parent = nullptr);
 
     int windowWidth() const { return m_windowWidth; }
     BarButtonsView* buttonsView() const { return m_buttons; }
@@ -24,6 +28,7 @@ protected:
 
 private:
     int m_windowWidth;
+    WindowHints& m_windowHints;
     VisualEffectBlur* m_blur;
     BarButtonsView* m_buttons;
 };

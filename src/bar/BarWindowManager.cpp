@@ -1,6 +1,9 @@
 #include "bar/BarWindowManager.h"
 
 #include "bar/BarButtonsView.h"
+#include "chat_window/ChatWindowManager.h"
+#include "core/AppNotifications.h"
+#include "preferences/PreferencesWindowManager.h"
 #include "shortcuts/ShortcutManager.h"
 #include "shortcuts/ShortcutName.h"
 #include "shortcuts/ShortcutRow.h"
@@ -34,21 +37,34 @@ int BarWindowManager::barWidth(const QString& areaText, const QString& screenTex
 
 QRect BarWindowManager::barFrame(const QRect& availableArea, int width) {
     return {availableArea.x() + availableArea.width() - width - screenMargin,
-            availableArea.y() + availableArea.height() - barHeight - screenMargin, width, barHeight};
+            availableArea.y() + availableArea.height() - BarView::barHeight - screenMargin, width,
+            BarView::barHeight};
 }
 
 BarView* BarWindowManager::barWindow() {
     if (m_window)
         return m_window;
-    ShortcutManager& manager = ShortcutManager::shared();
+    Q_ASSERT(m_shortcutManager && m_windowHints);
+    ShortcutManager& manager = *m_shortcutManager;
     const int width = barWidth(manager.text(ShortcutName::areaShortcut(), BarButtonsView::noShortcutText),
                                manager.text(ShortcutName::screenShortcut(), BarButtonsView::noShortcutText));
-    m_window = new BarView(manager, width);
+    m_window = new BarView(manager, width, *m_windowHints);
+    // The capture buttons go through the notifications as their shortcuts do; the other two
+    // toggle their windows.
+    BarButtonsView* buttons = m_window->buttonsView();
+    QObject::connect(buttons, &BarButtonsView::areaCaptureRequested, &AppNotifications::shared(),
+                     &AppNotifications::postTriggerAreaCapture);
+    QObject::connect(buttons, &BarButtonsView::screenCaptureRequested, &AppNotifications::shared(),
+                     &AppNotifications::postTriggerScreenCaptureAndSave);
+    QObject::connect(buttons, &BarButtonsView::chatToggleRequested, buttons,
+                     [] { ChatWindowManager::shared().toggleChatWindow(); });
+    QObject::connect(buttons, &BarButtonsView::preferencesToggleRequested, buttons,
+                     [] { PreferencesWindowManager::shared().togglePreferencesWindow(); });
     // A utility window above ordinary windows that clicks never give the keyboard focus, so the
     // window the user works in keeps it; the size never changes.
     m_window->setWindowFlags(Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint |
                              Qt::WindowDoesNotAcceptFocus);
-    m_window->setFixedSize(width, barHeight);
+    m_window->setFixedSize(width, BarView::barHeight);
     QScreen* screen = QGuiApplication::primaryScreen();
     if (!screen && !QGuiApplication::screens().isEmpty())
         screen = QGuiApplication::screens().first();

@@ -25,6 +25,8 @@ public:
     std::optional<QString> start(QScreen* screen) override;
     std::optional<QString> stop() override;
     bool startsLater() const override { return m_starting; }
+    // The frame is there when started() comes: the unbounded wait for the user is before it.
+    std::chrono::milliseconds frameWait() const override { return std::chrono::seconds(1); }
 
     // The part of the whole-desktop image that shows screen: desktop spans desktopGeometry (the
     // union of all screens, in the same units as screenGeometry) at one scale. The result is

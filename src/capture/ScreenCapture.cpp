@@ -1,5 +1,7 @@
 #include "ScreenCapture.h"
 
+#include <algorithm>
+
 namespace wexo {
 
 ScreenCapture::ScreenCapture(std::unique_ptr<ScreenGrabber> grabber, QScreen* screen, CaptureHandler done,
@@ -10,21 +12,24 @@ ScreenCapture::ScreenCapture(std::unique_ptr<ScreenGrabber> grabber, QScreen* sc
     , m_done(std::move(done)) {
     m_pollTimer.setInterval(pollInterval);
     connect(&m_pollTimer, &QTimer::timeout, this, &ScreenCapture::poll);
-    connect(m_grabber.get(), &ScreenGrabber::frameArrived, this, [this](const QImage& frame) {
-        // Only the first usable frame counts.
-        if (!m_frame && !frame.isNull())
-            m_frame = frame;
-    });
-    connect(m_grabber.get(), &ScreenGrabber::started, this, [this] {
-        if (m_done && m_started && !m_pollTimer.isActive())
-            m_pollTimer.start();
-    });
-    connect(m_grabber.get(), &ScreenGrabber::startFailed, this, [this](const QString& error) {
-        if (!m_done || !m_started)
-            return;
-        m_started = false;
-        finish(ScreenshotError::captureFailed(error));
-    });
+    if (m_grabber) {
+        m_maxPolls = std::max(1, int(m_grabber->frameWait() / pollInterval));
+        connect(m_grabber.get(), &ScreenGrabber::frameArrived, this, [this](const QImage& frame) {
+            // Only the first usable frame counts.
+            if (!m_frame && !frame.isNull())
+                m_frame = frame;
+        });
+        connect(m_grabber.get(), &ScreenGrabber::started, this, [this] {
+            if (m_done && m_started && !m_pollTimer.isActive())
+                m_pollTimer.start();
+        });
+        connect(m_grabber.get(), &ScreenGrabber::startFailed, this, [this](const QString& error) {
+            if (!m_done || !m_started)
+                return;
+            m_started = false;
+            finish(ScreenshotError::captureFailed(error));
+        });
+    }
     QTimer::singleShot(0, this, &ScreenCapture::begin);
 }
 
@@ -52,6 +57,10 @@ void ScreenCapture::begin() {
         finish(ScreenshotError::noDisplay());
         return;
     }
+    if (!m_grabber) {
+        finish(ScreenshotError::captureFailed(QStringLiteral("No screen grabber on this platform")));
+        return;
+    }
     if (const auto error = m_grabber->start(m_screen)) {
         finish(ScreenshotError::captureFailed(*error));
         return;
@@ -64,7 +73,7 @@ void ScreenCapture::begin() {
 
 void ScreenCapture::poll() {
     ++m_polls;
-    if (!m_frame && m_polls < maxPolls)
+    if (!m_frame && m_polls < m_maxPolls)
         return;
     m_pollTimer.stop();
     m_started = false;

@@ -21,18 +21,17 @@ using CaptureResult = std::variant<QImage, ScreenshotError>;
 using CaptureHandler = std::function<void(const CaptureResult& result)>;
 
 // One running capture of one screen. It starts its grabber (waiting as long as a grabber that
-// startsLater() needs), looks for the first frame every
-// 100 ms at most 10 times (timers on the event loop), stops the grabber and hands the frame as the
-// grabber gave it, or the error, to its handler: once, on the main thread,
+// startsLater() needs), looks for the first frame every 100 ms until the grabber's frame wait is
+// over (timers on the event loop), stops the grabber and hands the frame as the grabber gave it,
+// or the error, to its handler: once, on the main thread,
 // never before the call that made it has returned. After cancel() the grabber is stopped and
 // nothing reaches the handler. Deletes itself when done.
 class ScreenCapture : public QObject {
     Q_OBJECT
 public:
-    static constexpr int maxPolls = 10;
     static constexpr std::chrono::milliseconds pollInterval{100};
 
-    // screen null: the capture ends with noDisplay.
+    // screen null: the capture ends with noDisplay; grabber null: with captureFailed.
     ScreenCapture(std::unique_ptr<ScreenGrabber> grabber, QScreen* screen, CaptureHandler done,
                   QObject* parent = nullptr);
     // A capture of a frame that was already taken: no grabber, delivered on the next loop turn.
@@ -51,6 +50,7 @@ private:
     std::optional<QImage> m_frame;
     QTimer m_pollTimer;
     int m_polls = 0;
+    int m_maxPolls = 1;
     bool m_started = false;
 };
 

@@ -1,5 +1,9 @@
 #pragma once
 
+#include <QObject>
+
+#include <functional>
+
 namespace wexo {
 
 // Whether this process may read the screen's pixels.
@@ -9,13 +13,10 @@ public:
 
     // Allowed now, asking nobody.
     virtual bool isGranted() const = 0;
-    // Asks the user where the platform has a consent dialog; returns whether it is allowed now.
-    virtual bool request() = 0;
-
-    // The platform's permission. Any X11 client may read the screen, so on X11 it is always granted.
-    static ScreenCapturePermission& shared();
-    // Puts permission in place of the platform's (tests); nullptr restores the platform's.
-    static void setShared(ScreenCapturePermission* permission);
+    // Asks the user where the platform has a consent dialog (which may take the user's time).
+    // answered(granted) runs once, on the main thread, never before this call has returned, and
+    // not at all once context is destroyed.
+    virtual void request(QObject* context, std::function<void(bool granted)> answered) = 0;
 };
 
 } // namespace wexo

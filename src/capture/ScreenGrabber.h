@@ -4,6 +4,7 @@
 #include <QObject>
 #include <QString>
 
+#include <chrono>
 #include <optional>
 
 class QScreen;
@@ -22,6 +23,9 @@ public:
     virtual std::optional<QString> start(QScreen* screen) = 0;
     // Stops the stream: no frame arrives afterwards. Returns the platform's error text on failure.
     virtual std::optional<QString> stop() = 0;
+    // How long a capture waits for the first frame after start(): a stream that needs the user's
+    // consent first (a desktop portal) takes seconds, a local grab a moment.
+    virtual std::chrono::milliseconds frameWait() const = 0;
     // Whether a successful start() has only asked for the stream, which may wait for the user (a
     // desktop's consent dialog) without bound: it then ends with started() or startFailed().
     virtual bool startsLater() const { return false; }

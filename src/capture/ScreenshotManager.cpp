@@ -1,6 +1,5 @@
 #include "ScreenshotManager.h"
 
-#include "X11ScreenGrabber.h"
 #include "core/AnalyticsManager.h"
 
 #include <QGuiApplication>
@@ -30,9 +29,8 @@ QScreen* ScreenshotManager::chooseScreen(QScreen* screen) {
 }
 
 QPointer<ScreenCapture> ScreenshotManager::captureFrame(QScreen* screen, CaptureHandler done) {
-    std::unique_ptr<ScreenGrabber> grabber =
-        m_grabberFactory ? m_grabberFactory() : std::make_unique<X11ScreenGrabber>();
-    return new ScreenCapture(std::move(grabber), chooseScreen(screen), std::move(done), this);
+    return new ScreenCapture(m_grabberFactory ? m_grabberFactory() : nullptr, chooseScreen(screen),
+                             std::move(done), this);
 }
 
 QPointer<ScreenCapture> ScreenshotManager::captureScreenshot(QScreen* screen, std::optional<QRectF> area,

@@ -30,7 +30,8 @@ public:
 
     ScreenshotStore& screenshotStore() const { return m_screenshotStore; }
 
-    // Makes the grabber of each capture (tests); an empty factory restores the X11 one.
+    // Makes the grabber of each capture: the platform's, set at start-up. Without one every
+    // capture fails.
     void setGrabberFactory(GrabberFactory factory);
 
     // The screen to capture: screen; else the screen of the focused window; else the primary

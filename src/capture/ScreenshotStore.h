@@ -15,6 +15,8 @@ class ScreenshotStore : public QObject {
 public:
     static ScreenshotStore& shared();
 
+    ScreenshotStore() = default;
+
     const std::optional<ScreenshotItem>& newScreenshot() const { return m_newScreenshot; }
     // Replaces the current item, processed or not.
     void setNewScreenshot(std::optional<ScreenshotItem> item);
@@ -34,8 +36,6 @@ signals:
     void newScreenshotChanged();
 
 private:
-    ScreenshotStore() = default;
-
     std::optional<ScreenshotItem> m_newScreenshot;
 };
 

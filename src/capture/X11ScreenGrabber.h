@@ -18,6 +18,8 @@ public:
 
     std::optional<QString> start(QScreen* screen) override;
     std::optional<QString> stop() override;
+    // The frame is there on the next loop turn; a loaded server may still take a while.
+    std::chrono::milliseconds frameWait() const override { return std::chrono::seconds(1); }
 
     // One frame of screen at its device pixels in Format_RGB32, with their ratio to the screen's
     // logical pixels as device pixel ratio; null when the grab failed.

@@ -2,6 +2,8 @@
 
 #include "KeyableWindow.h"
 #include "ScreenshotChatView.h"
+#include "conversation/ScreenshotChatViewModel.h"
+#include "ui/BringToFront.h"
 
 #include <QScreen>
 
@@ -10,6 +12,14 @@ namespace wexo {
 ChatWindowController& ChatWindowController::shared() {
     static ChatWindowController instance;
     return instance;
+}
+
+ChatWindowController::ChatWindowController() = default;
+
+ChatWindowController::~ChatWindowController() = default;
+
+void ChatWindowController::setViewModel(std::unique_ptr<ScreenshotChatViewModel> viewModel) {
+    m_viewModel = std::move(viewModel);
 }
 
 QRect ChatWindowController::frameFor(const QRect& anchorFrame, const QRect& availableArea) {
@@ -38,19 +48,18 @@ void ChatWindowController::showWindow(QWidget* anchor) {
 
     if (m_window) {
         m_window->setGeometry(frame);
-        if (!m_window->isVisible()) {
-            m_window->show();
-            m_window->raise();
-            m_window->activateWindow();
-        }
+        if (!m_window->isVisible())
+            bringToFront(m_window);
         return;
     }
-    auto* window = new KeyableWindow;
-    window->setContentView(new ScreenshotChatView);
+    Q_ASSERT(m_windowHints && m_viewModel);
+    auto* window = new KeyableWindow(*m_windowHints);
+    auto* view = new ScreenshotChatView(std::move(m_viewModel));
+    view->setWindowHints(m_windowHints);
+    QObject::connect(view, &ScreenshotChatView::minimizeRequested, window, &QWidget::hide);
+    window->setContentView(view);
     window->setGeometry(frame);
-    window->show();
-    window->raise();
-    window->activateWindow();
+    bringToFront(window);
     m_window = window;
 }
 

@@ -2,11 +2,15 @@
 
 #include <QRect>
 
+#include <memory>
+
 class QWidget;
 
 namespace wexo {
 
 class KeyableWindow;
+class ScreenshotChatViewModel;
+class WindowHints;
 
 // The owner of the chat window: makes it once, next to an anchor window, and places it. The window
 // lives for the rest of the process; it is only hidden and shown afterwards.
@@ -18,6 +22,10 @@ public:
     static constexpr int anchorGap = 40;
 
     static ChatWindowController& shared();
+
+    // What the window is made with; set at start-up, before the first showWindow().
+    void setWindowHints(WindowHints& windowHints) { m_windowHints = &windowHints; }
+    void setViewModel(std::unique_ptr<ScreenshotChatViewModel> viewModel);
 
     // The chat window once made, else null.
     KeyableWindow* window() const { return m_window; }
@@ -32,8 +40,11 @@ public:
     static QRect frameFor(const QRect& anchorFrame, const QRect& availableArea);
 
 private:
-    ChatWindowController() = default;
+    ChatWindowController();
+    ~ChatWindowController();
 
+    WindowHints* m_windowHints = nullptr;
+    std::unique_ptr<ScreenshotChatViewModel> m_viewModel;
     KeyableWindow* m_window = nullptr;
 };
 

@@ -6,6 +6,7 @@
 #include "auth/TokenStore.h"
 #include "core/AnalyticsManager.h"
 #include "core/AppNotifications.h"
+#include "ui/BringToFront.h"
 
 namespace wexo {
 
@@ -37,9 +38,7 @@ void ChatWindowManager::showChatWindow() {
 
 bool ChatWindowManager::bringWindowToFront() {
     if (KeyableWindow* window = ChatWindowController::shared().window()) {
-        window->show();
-        window->raise();
-        window->activateWindow();
+        bringToFront(window);
         return true;
     }
     QWidget* anchor = m_anchorProvider ? m_anchorProvider() : nullptr;

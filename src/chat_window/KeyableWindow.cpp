@@ -1,6 +1,6 @@
 #include "KeyableWindow.h"
 
-#include "ui/X11WindowHints.h"
+#include "ui/WindowHints.h"
 
 #include <QMouseEvent>
 #include <QVBoxLayout>
@@ -44,8 +44,9 @@ private:
 
 } // namespace
 
-KeyableWindow::KeyableWindow(QWidget* parent)
-    : QWidget(parent, Qt::Window | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint) {
+KeyableWindow::KeyableWindow(WindowHints& windowHints, QWidget* parent)
+    : QWidget(parent, Qt::Window | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint)
+    , m_windowHints(windowHints) {
     setAttribute(Qt::WA_TranslucentBackground);
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -105,8 +106,8 @@ void KeyableWindow::endDrag() {
 
 void KeyableWindow::showEvent(QShowEvent* event) {
     // Window managers read the desktop hints when the window is mapped, which follows this event.
-    X11WindowHints::setOnAllDesktops(this);
-    X11WindowHints::setSkipTaskbar(this);
+    m_windowHints.setOnAllDesktops(this);
+    m_windowHints.setSkipTaskbar(this);
     QWidget::showEvent(event);
 }
 

@@ -9,6 +9,8 @@
 
 namespace wexo {
 
+class WindowHints;
+
 // A frameless, translucent top-level window that still takes keyboard focus. It can be moved by
 // dragging its background and resized from its edges; both go through the window manager when it
 // offers that, and are carried out here otherwise.
@@ -18,7 +20,7 @@ public:
     // The band along the border where a press resizes.
     static constexpr int resizeMargin = 5;
 
-    explicit KeyableWindow(QWidget* parent = nullptr);
+    explicit KeyableWindow(WindowHints& windowHints, QWidget* parent = nullptr);
 
     // The window's content; it fills the window, which keeps at least its minimum size.
     void setContentView(QWidget* content);
@@ -39,6 +41,7 @@ protected:
 private:
     void placeGrips();
 
+    WindowHints& m_windowHints;
     QWidget* m_content = nullptr;
     std::array<QWidget*, 8> m_grips;
     struct Drag {

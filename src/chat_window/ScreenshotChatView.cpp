@@ -1,12 +1,8 @@
 #include "ScreenshotChatView.h"
 
 #include "AiResponseLoader.h"
-#include "ChatWindowController.h"
-#include "KeyableWindow.h"
 #include "MessageInputWithScreenshotView.h"
 #include "MessagesScrollView.h"
-#include "capture/ScreenshotStore.h"
-#include "conversation/ChatGptClient.h"
 #include "conversation/ScreenshotChatViewModel.h"
 #include "ui/IconButton.h"
 #include "ui/Theme.h"
@@ -41,10 +37,9 @@ protected:
 
 } // namespace
 
-ScreenshotChatView::ScreenshotChatView(std::shared_ptr<AiClientProtocol> aiClient, QWidget* parent)
+ScreenshotChatView::ScreenshotChatView(std::unique_ptr<ScreenshotChatViewModel> viewModel, QWidget* parent)
     : QWidget(parent)
-    , m_viewModel(std::make_unique<ScreenshotChatViewModel>(aiClient ? std::move(aiClient)
-                                                                     : std::make_shared<ChatGptClient>()))
+    , m_viewModel(std::move(viewModel))
     , m_background(new VisualEffectBlur(VisualEffectBlur::Material::HudWindow,
                                         VisualEffectBlur::BlendingMode::BehindWindow,
                                         VisualEffectBlur::State::Active, this))
@@ -52,7 +47,7 @@ ScreenshotChatView::ScreenshotChatView(std::shared_ptr<AiClientProtocol> aiClien
     , m_messages(new MessagesScrollView(m_column))
     , m_loaderRow(new QWidget(m_column))
     , m_loader(new AiResponseLoader(m_loaderRow))
-    , m_input(new MessageInputWithScreenshotView(ScreenshotStore::shared(), m_column))
+    , m_input(new MessageInputWithScreenshotView(m_viewModel->screenshotStore(), m_column))
     , m_header(new QWidget(this))
     , m_newChatButton(
           new IconButton(QStringLiteral("new_chat"), QSize(headerIconSize, headerIconSize), m_header))
@@ -103,10 +98,7 @@ ScreenshotChatView::ScreenshotChatView(std::shared_ptr<AiClientProtocol> aiClien
     });
     m_input->setOnStop([this] { m_viewModel->stopStreaming(); });
     connect(m_newChatButton, &QAbstractButton::clicked, &model, &ScreenshotChatViewModel::startNewChat);
-    connect(m_minimizeButton, &QAbstractButton::clicked, this, [] {
-        if (KeyableWindow* window = ChatWindowController::shared().window())
-            window->hide();
-    });
+    connect(m_minimizeButton, &QAbstractButton::clicked, this, &ScreenshotChatView::minimizeRequested);
     // Escape hides the window as the minimise button does.
     auto* escape = new QShortcut(QKeySequence(Qt::Key_Escape), this);
     connect(escape, &QShortcut::activated, m_minimizeButton, &QAbstractButton::click);
@@ -121,6 +113,10 @@ ScreenshotChatView::ScreenshotChatView(std::shared_ptr<AiClientProtocol> aiClien
 }
 
 ScreenshotChatView::~ScreenshotChatView() = default;
+
+void ScreenshotChatView::setWindowHints(WindowHints* windowHints) {
+    m_background->setWindowHints(windowHints);
+}
 
 bool ScreenshotChatView::isInputFocused() const {
     return m_input->isTextFieldFocused();

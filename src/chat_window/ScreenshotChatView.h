@@ -6,17 +6,17 @@
 
 namespace wexo {
 
-class AiClientProtocol;
 class AiResponseLoader;
 class IconButton;
 class MessageInputWithScreenshotView;
 class MessagesScrollView;
 class ScreenshotChatViewModel;
 class VisualEffectBlur;
+class WindowHints;
 
 // The chat window's content: the translucent rounded panel with the transcript, the pending-reply
-// dot, the input, and the header's new-chat and minimise buttons, all bound to one view model that
-// lives as long as the view.
+// dot, the input, and the header's new-chat and minimise buttons, all bound to the view model it
+// is given, which lives as long as the view.
 class ScreenshotChatView : public QWidget {
     Q_OBJECT
 public:
@@ -35,8 +35,8 @@ public:
     // The input takes the keyboard focus this long after the view appears.
     static constexpr int focusDelayMs = 200;
 
-    // The view model asks aiClient for replies; the application's is the relay client.
-    explicit ScreenshotChatView(std::shared_ptr<AiClientProtocol> aiClient = {}, QWidget* parent = nullptr);
+    explicit ScreenshotChatView(std::unique_ptr<ScreenshotChatViewModel> viewModel,
+                                QWidget* parent = nullptr);
     ~ScreenshotChatView() override;
 
     ScreenshotChatViewModel& viewModel() const { return *m_viewModel; }
@@ -46,10 +46,17 @@ public:
     IconButton* newChatButton() const { return m_newChatButton; }
     IconButton* minimizeButton() const { return m_minimizeButton; }
 
+    // Where the window manager is asked to blur behind the window.
+    void setWindowHints(WindowHints* windowHints);
+
     bool isInputFocused() const;
     void setInputFocused(bool focused);
 
     QSize sizeHint() const override { return {idealWidth, idealHeight}; }
+
+signals:
+    // The minimise button or Escape: whoever shows the window hides it.
+    void minimizeRequested();
 
 protected:
     void showEvent(QShowEvent* event) override;

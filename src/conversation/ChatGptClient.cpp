@@ -1,11 +1,12 @@
 #include "ChatGptClient.h"
 
-#include "LineSplitter.h"
 #include "StreamEvent.h"
+#include "StreamingPost.h"
 #include "auth/AuthClient.h"
 #include "auth/TokenStore.h"
 #include "core/CrashReporter.h"
 #include "core/NetworkAccess.h"
+#include "core/StandardOutput.h"
 #include "core/TokenPayload.h"
 
 #include <QJsonDocument>
@@ -16,7 +17,6 @@
 #include <QTimer>
 
 #include <chrono>
-#include <cstdio>
 
 namespace wexo {
 
@@ -93,93 +93,58 @@ private:
             else
                 qCWarning(lcRelay) << "left out the stored user id: it holds control characters";
         }
-        // The reply keeps the body (and with it the screenshot) only until it is deleted.
-        m_reply = NetworkAccess::shared().post(request, QJsonDocument(m_body).toJson(QJsonDocument::Compact));
+        const QByteArray body = QJsonDocument(m_body).toJson(QJsonDocument::Compact);
         m_body = {};
-        // The status is judged as soon as the head arrives, not when the first body bytes do.
-        connect(m_reply, &QNetworkReply::metaDataChanged, this, &RelayCall::acceptHead);
-        connect(m_reply, &QNetworkReply::readyRead, this, &RelayCall::onReadyRead);
-        connect(m_reply, &QNetworkReply::finished, this, &RelayCall::onFinished);
+        m_post = new StreamingPost(
+            NetworkAccess::shared(), request, body,
+            {.line = [this](const QByteArray& line) { handleLine(line); },
+             .finished = [this] { bodyEnded(); },
+             .failed = [this](const StreamingPost::Failure& failure) { postFailed(failure); }});
     }
 
-    void onReadyRead() {
-        if (acceptHead())
-            readLines();
-    }
-
-    void onFinished() {
-        if (!acceptHead())
-            return;
-        if (!m_headAccepted) {
-            // No HTTP answer arrived: sending failed, or the answer was not HTTP.
-            if (m_reply->error() == QNetworkReply::NoError)
-                fail(ScreenshotPromptError::failedResponse(0));
-            else
-                fail(ScreenshotPromptError::networkError(m_reply->error(), transportErrorDescription()),
-                     QStringLiteral("network"));
-            return;
-        }
-        if (m_reply->bytesAvailable() > 0 && !readLines())
-            return;
-        if (m_reply->error() != QNetworkReply::NoError) {
-            failReading(transportErrorDescription());
-            return;
-        }
-        if (const std::optional<QByteArray> last = m_lines.finish())
-            handleLine(*last);
+    void bodyEnded() {
+        m_post = nullptr;
         // A completion would have ended the call: the body ended without one.
         if (m_call->isActive())
             fail(ScreenshotPromptError::missingResponseId(), QStringLiteral("streaming"));
     }
 
-    // Checks the status once the head is there. False when the call ended because of it.
-    bool acceptHead() {
-        if (m_headAccepted)
-            return true;
-        const QVariant status = m_reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-        if (!status.isValid())
-            return true;
-        if (status.toInt() != 200) {
-            if (status.toInt() == 401)
+    void postFailed(const StreamingPost::Failure& failure) {
+        m_post = nullptr;
+        using Kind = StreamingPost::Failure::Kind;
+        switch (failure.kind) {
+        case Kind::Status:
+            if (failure.status == 401)
                 refusedAccessToken() = m_accessToken;
-            fail(ScreenshotPromptError::failedResponse(status.toInt()), QStringLiteral("network"));
-            return false;
+            fail(ScreenshotPromptError::failedResponse(failure.status), QStringLiteral("network"));
+            return;
+        case Kind::NoAnswer:
+            fail(ScreenshotPromptError::failedResponse(0));
+            return;
+        case Kind::Sending:
+            fail(ScreenshotPromptError::networkError(failure.networkError, failure.description),
+                 QStringLiteral("network"));
+            return;
+        case Kind::Reading:
+            fail(ScreenshotPromptError::streamingFailed(QStringLiteral("Failed to read from stream: ") +
+                                                        failure.description),
+                 QStringLiteral("streaming"));
+            return;
         }
-        m_headAccepted = true;
-        return true;
-    }
-
-    // Handles every line the bytes received so far complete. False when the call has ended.
-    bool readLines() {
-        const QList<QByteArray> lines = m_lines.feed(m_reply->readAll());
-        for (const QByteArray& line : lines) {
-            // The caller may cancel from inside a chunk; the lines after that are not handled.
-            if (!m_call->isActive())
-                return false;
-            handleLine(line);
-        }
-        if (!m_call->isActive())
-            return false;
-        if (m_lines.overflowed()) {
-            failReading(QStringLiteral("a line is longer than %1 bytes").arg(LineSplitter::maxLineLength));
-            return false;
-        }
-        return true;
     }
 
     void handleLine(const QByteArray& line) {
         const std::variant<StreamEvent, QString> decoded = StreamEvent::decode(line);
         if (const QString* error = std::get_if<QString>(&decoded)) {
             CrashReporter::shared().addBreadcrumb(CrashReporter::Level::Error, QStringLiteral("parsing"));
-            const QByteArray diagnostic = QStringLiteral("Failed to parse JSON for line: %1, error: %2\n")
-                                              .arg(QString::fromUtf8(line), *error)
-                                              .toUtf8();
-            std::fwrite(diagnostic.constData(), 1, size_t(diagnostic.size()), stdout);
-            std::fflush(stdout);
+            writeStandardOutputLine(QStringLiteral("Failed to parse JSON for line: %1, error: %2")
+                                        .arg(QString::fromUtf8(line), *error));
             return;
         }
         const StreamEvent& event = std::get<StreamEvent>(decoded);
         if (event.type == deltaEvent && event.delta) {
+            // The caller may cancel from inside a chunk: that ends this call, and with it the
+            // reading of the lines after this one.
             m_call->deliverChunk(*event.delta);
         } else if (event.type == completedEvent && event.response) {
             // The reply is complete: a relay that keeps the connection open must not turn it
@@ -188,20 +153,6 @@ private:
             m_call->finish(event.response->id);
             end();
         }
-    }
-
-    QString transportErrorDescription() const {
-        // Only this object aborts its reply, and it disconnects first: a cancellation seen
-        // here is Qt's transfer timeout, which it reports exactly like abort().
-        if (m_reply->error() == QNetworkReply::OperationCanceledError)
-            return QStringLiteral("The request timed out.");
-        return m_reply->errorString();
-    }
-
-    void failReading(const QString& description) {
-        fail(ScreenshotPromptError::streamingFailed(QStringLiteral("Failed to read from stream: ") +
-                                                    description),
-             QStringLiteral("streaming"));
     }
 
     // Reports the error (captured first, then the breadcrumb when there is one) and ends the call.
@@ -217,11 +168,9 @@ private:
 
     // Stops the network work, if any, and deletes this call once control is back in the loop.
     void end() {
-        if (m_reply) {
-            // Deleting a reply that is still running aborts its request.
-            m_reply->disconnect(this);
-            m_reply->deleteLater();
-            m_reply = nullptr;
+        if (m_post) {
+            m_post->stop();
+            m_post = nullptr;
         }
         deleteLater();
     }
@@ -231,9 +180,7 @@ private:
     QUrl m_portalUrl;
     QJsonObject m_body;
     QString m_accessToken;
-    QNetworkReply* m_reply = nullptr;
-    bool m_headAccepted = false;
-    LineSplitter m_lines;
+    StreamingPost* m_post = nullptr;
 };
 
 } // namespace

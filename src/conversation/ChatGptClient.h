@@ -7,8 +7,9 @@
 
 namespace wexo {
 
-// The reply source the application uses: posts the question to the relay and streams its
-// answer back, line by line as the bytes arrive, until the completion event names the reply.
+// The reply source the application uses: the relay's request and events over a StreamingPost.
+// It posts the question to the relay and turns the answer's lines into chunks until the
+// completion event names the reply.
 // Before each request it checks the stored access token and has it refreshed when it has
 // expired or the relay refused it (401) before. Failures are reported to the crash reporter and
 // end the call with a ScreenshotPromptError; a call the caller cancelled reports nothing.

@@ -17,9 +17,11 @@ struct ScreenshotChatViewModel::Reply {
     std::optional<ChatMessage> underConstruction;
 };
 
-ScreenshotChatViewModel::ScreenshotChatViewModel(std::shared_ptr<AiClientProtocol> aiClient, QObject* parent)
+ScreenshotChatViewModel::ScreenshotChatViewModel(std::shared_ptr<AiClientProtocol> aiClient,
+                                                 ScreenshotStore& store, QObject* parent)
     : QObject(parent)
-    , m_aiClient(std::move(aiClient)) {}
+    , m_aiClient(std::move(aiClient))
+    , m_store(store) {}
 
 ScreenshotChatViewModel::~ScreenshotChatViewModel() {
     // The reply source must not call back into a destroyed model.
@@ -45,7 +47,7 @@ void ScreenshotChatViewModel::sendMessage() {
     for (auto it = m_messages.crbegin(); it != m_messages.crend() && !previousResponseId; ++it)
         previousResponseId = it->aiResponse.responseId;
     const QString question = m_messageText;
-    ScreenshotStore& store = ScreenshotStore::shared();
+    ScreenshotStore& store = m_store;
     AnalyticsManager::shared().track(QStringLiteral("Message Sent"),
                                      {{QStringLiteral("has_screenshot"), store.newScreenshot().has_value()},
                                       {QStringLiteral("message_length"), perceivedLength(question)}});
@@ -74,8 +76,8 @@ void ScreenshotChatViewModel::streamResponse(const std::shared_ptr<Reply>& reply
                                              const std::optional<QString>& image,
                                              const std::optional<QString>& previousResponseId,
                                              double startTime) {
-    reply->underConstruction = ChatMessage::streamedReply(
-        QString(), ChatMessage::now(), ScreenshotStore::shared().newScreenshot().has_value());
+    reply->underConstruction =
+        ChatMessage::streamedReply(QString(), ChatMessage::now(), m_store.newScreenshot().has_value());
     const std::weak_ptr<Reply> weak = reply;
     auto onChunk = [this, weak](const QString& chunk) {
         const std::shared_ptr<Reply> reply = weak.lock();

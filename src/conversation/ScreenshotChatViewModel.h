@@ -13,6 +13,8 @@
 
 namespace wexo {
 
+class ScreenshotStore;
+
 // One chat: the question being typed, the conversation, and whether a reply is under way.
 // Sends a question with the newest unsent screenshot to its reply source, streams the reply
 // into the last thread, chains follow-ups through the relay's response id, and reports usage
@@ -24,9 +26,12 @@ class ScreenshotChatViewModel : public QObject {
     Q_PROPERTY(bool isLoading READ isLoading NOTIFY isLoadingChanged)
 
 public:
-    explicit ScreenshotChatViewModel(std::shared_ptr<AiClientProtocol> aiClient, QObject* parent = nullptr);
+    // store: where the screenshot to send comes from.
+    ScreenshotChatViewModel(std::shared_ptr<AiClientProtocol> aiClient, ScreenshotStore& store,
+                            QObject* parent = nullptr);
     ~ScreenshotChatViewModel() override;
 
+    ScreenshotStore& screenshotStore() const { return m_store; }
     const QString& messageText() const { return m_messageText; }
     void setMessageText(const QString& text);
     const QList<ChatThread>& messages() const { return m_messages; }
@@ -63,6 +68,7 @@ private:
     void setLoading(bool loading);
 
     std::shared_ptr<AiClientProtocol> m_aiClient;
+    ScreenshotStore& m_store;
     QString m_messageText;
     QList<ChatThread> m_messages;
     bool m_isLoading = false;

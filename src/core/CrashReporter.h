@@ -1,16 +1,20 @@
 #pragma once
 
+#include "core/CrashUploader.h"
+#include "core/FatalSignalWriter.h"
+
 #include <QDateTime>
-#include <QJsonObject>
 #include <QList>
 #include <QObject>
 #include <QString>
-#include <QUrl>
+
+#include <optional>
 
 namespace wexo {
 
-// Error reports and the breadcrumb trail that leads to them. Disabled (nothing written or
-// sent) until started with a DSN; the signals fire either way, on the calling thread.
+// Error reports and the breadcrumb trail that leads to them: captured errors are sent as events
+// at once, a fatal signal leaves a report file that is sent at the next start. Disabled (nothing
+// written or sent) until started with a DSN; the signals fire either way, on the calling thread.
 // Events are sent from the reporter's (main) thread.
 class CrashReporter : public QObject {
     Q_OBJECT
@@ -19,7 +23,7 @@ public:
     Q_ENUM(Level)
 
     // Breadcrumbs kept; older ones are forgotten.
-    static constexpr int maxBreadcrumbs = 100;
+    static constexpr int maxBreadcrumbs = FatalSignalWriter::maxLines;
 
     static CrashReporter& shared();
 
@@ -32,13 +36,6 @@ public:
     void capture(const QString& errorType, const QString& description);
     void addBreadcrumb(Level level, const QString& category);
 
-    // The endpoint events go to for a DSN "scheme://key@host[:port][/prefix]/projectId", with
-    // the key that authenticates the upload; an empty URL when the DSN is unusable.
-    struct Endpoint {
-        QUrl url;
-        QString key;
-    };
-    static Endpoint endpointForDsn(const QString& dsn);
     // Where fatal-signal reports wait for the next start.
     static QString pendingReportFolder();
 
@@ -55,10 +52,11 @@ private:
 
     CrashReporter() = default;
     void sendPendingReports();
-    void post(const QJsonObject& event, const QString& pendingReportPath = {});
-    QJsonObject baseEvent() const;
+    // The signed-in user's id when events may carry it.
+    std::optional<QString> userId() const;
 
-    Endpoint m_endpoint;
+    // A child, so that it moves to the main thread with the reporter.
+    CrashUploader m_uploader{this};
     bool m_sendDefaultPii = false;
     QList<Breadcrumb> m_breadcrumbs;
 };

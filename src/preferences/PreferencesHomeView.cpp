@@ -1,10 +1,8 @@
 #include "preferences/PreferencesHomeView.h"
 
-#include "auth/AuthClient.h"
-#include "core/AppNotifications.h"
 #include "core/BuildConfig.h"
-#include "preferences/PreferencesWindowController.h"
 #include "preferences/StartAtLogin.h"
+#include "shortcuts/ShortcutAction.h"
 #include "shortcuts/ShortcutManager.h"
 #include "shortcuts/ShortcutPanel.h"
 #include "ui/RoundedButton.h"
@@ -40,20 +38,6 @@ QColor versionColour() {
     return QColor(142, 142, 147);
 }
 
-struct PanelEntry {
-    QString title;
-    ShortcutName name;
-};
-
-QList<PanelEntry> panelEntries() {
-    return {
-        {PreferencesHomeView::tr("Area"), ShortcutName::areaShortcut()},
-        {PreferencesHomeView::tr("Screen"), ShortcutName::screenShortcut()},
-        {PreferencesHomeView::tr("Show / hide chat"), ShortcutName::showHideChatShortcut()},
-        {PreferencesHomeView::tr("Show / hide app"), ShortcutName::showHideAppShortcut()},
-    };
-}
-
 } // namespace
 
 PreferencesHomeView::PreferencesHomeView(ShortcutManager& manager, std::function<void()> onPreferencesTapped,
@@ -64,8 +48,8 @@ PreferencesHomeView::PreferencesHomeView(ShortcutManager& manager, std::function
     auto* panels = new QVBoxLayout;
     panels->setSpacing(panelSpacing);
     panels->setContentsMargins(horizontalPadding, panelsTopPadding, horizontalPadding, 0);
-    for (const PanelEntry& entry : panelEntries()) {
-        auto* panel = new ShortcutPanel(entry.title, m_manager.text(entry.name, noShortcutText), this);
+    for (const ShortcutAction& action : ShortcutAction::inMainScreenOrder()) {
+        auto* panel = new ShortcutPanel(action.title, m_manager.text(action.name, noShortcutText), this);
         m_panels.append(panel);
         panels->addWidget(panel);
     }
@@ -74,7 +58,8 @@ PreferencesHomeView::PreferencesHomeView(ShortcutManager& manager, std::function
     auto* buttons = new QVBoxLayout;
     buttons->setSpacing(buttonSpacing);
     buttons->setContentsMargins(horizontalPadding, 0, horizontalPadding, bottomPadding);
-    buttons->addWidget(new RoundedButton(tr("Logout"), std::nullopt, true, &logout, this));
+    buttons->addWidget(new RoundedButton(
+        tr("Logout"), std::nullopt, true, [this] { emit logoutRequested(); }, this));
     buttons->addWidget(new RoundedButton(
         tr("Preferences"), std::nullopt, true,
         [this] {
@@ -83,7 +68,7 @@ PreferencesHomeView::PreferencesHomeView(ShortcutManager& manager, std::function
         },
         this));
     buttons->addWidget(new RoundedButton(
-        tr("Quit"), std::nullopt, true, [] { QCoreApplication::quit(); }, this));
+        tr("Quit"), std::nullopt, true, [this] { emit quitRequested(); }, this));
     if (const QString version = versionText(); !version.isEmpty()) {
         auto* label = new QLabel(version, this);
         label->setObjectName(QStringLiteral("version"));
@@ -146,16 +131,9 @@ QWidget* PreferencesHomeView::makeStartAtLoginRow() {
 }
 
 void PreferencesHomeView::refresh() {
-    const QList<PanelEntry> entries = panelEntries();
-    for (qsizetype i = 0; i < entries.size(); ++i)
-        m_panels[i]->setShortcutDescription(m_manager.text(entries[i].name, noShortcutText));
-}
-
-void PreferencesHomeView::logout() {
-    AuthClient().signOut();
-    AppNotifications::shared().postAuthStatusChanged();
-    if (QWidget* window = PreferencesWindowController::shared().window())
-        window->hide();
+    const QList<ShortcutAction> actions = ShortcutAction::inMainScreenOrder();
+    for (qsizetype i = 0; i < actions.size(); ++i)
+        m_panels[i]->setShortcutDescription(m_manager.text(actions[i].name, noShortcutText));
 }
 
 } // namespace wexo

@@ -32,10 +32,14 @@ public:
     const QList<ShortcutPanel*>& panels() const { return m_panels; }
     ToggleSwitch* startAtLoginSwitch() const { return m_startAtLoginSwitch; }
 
+signals:
+    // The "Logout" and "Quit" buttons; the window's owner acts on them.
+    void logoutRequested();
+    void quitRequested();
+
 private:
     QWidget* makeStartAtLoginRow();
     void refresh();
-    static void logout();
 
     ShortcutManager& m_manager;
     std::function<void()> m_onPreferencesTapped;

@@ -1,5 +1,6 @@
 #include "preferences/PreferencesShortcutsView.h"
 
+#include "shortcuts/ShortcutAction.h"
 #include "shortcuts/ShortcutManager.h"
 #include "shortcuts/ShortcutRecorder.h"
 #include "shortcuts/ShortcutRegistry.h"
@@ -39,20 +40,6 @@ QLabel* headline(const QString& text, QWidget* parent) {
     palette.setColor(QPalette::WindowText, Theme::white());
     label->setPalette(palette);
     return label;
-}
-
-struct RecorderEntry {
-    QString title;
-    ShortcutName name;
-};
-
-QList<RecorderEntry> recorderEntries() {
-    return {
-        {PreferencesShortcutsView::tr("Area"), ShortcutName::areaShortcut()},
-        {PreferencesShortcutsView::tr("Screen"), ShortcutName::screenShortcut()},
-        {PreferencesShortcutsView::tr("Show / hide app"), ShortcutName::showHideAppShortcut()},
-        {PreferencesShortcutsView::tr("Show / hide chat"), ShortcutName::showHideChatShortcut()},
-    };
 }
 
 QLabel* text(const QString& content, QWidget* parent) {
@@ -118,10 +105,10 @@ QWidget* PreferencesShortcutsView::makeRecorders(QWidget* content) {
     auto* recorders = new QVBoxLayout(box);
     recorders->setContentsMargins(0, 0, 0, 0);
     recorders->setSpacing(contentSpacing);
-    for (const RecorderEntry& entry : recorderEntries()) {
-        auto* recorder = new ShortcutRecorder(entry.title, entry.name, m_manager.registry(), box);
+    for (const ShortcutAction& action : ShortcutAction::all()) {
+        auto* recorder = new ShortcutRecorder(action.title, action.name, m_manager.registry(), box);
         connect(recorder, &ShortcutRecorder::shortcutChanged, this,
-                [this, name = entry.name](const std::optional<KeyShortcut>& shortcut) {
+                [this, name = action.name](const std::optional<KeyShortcut>& shortcut) {
                     m_manager.shortcutChanged(name, shortcut);
                 });
         m_recorders.append(recorder);
@@ -146,10 +133,10 @@ QWidget* PreferencesShortcutsView::makeActionCommands(QWidget* content) {
     commands->setHorizontalSpacing(contentSpacing);
     QFont fixed = QFontDatabase::systemFont(QFontDatabase::FixedFont);
     int row = 0;
-    for (const RecorderEntry& entry : recorderEntries()) {
-        commands->addWidget(text(entry.title, box), row, 0);
-        QLabel* command = text(QStringLiteral("wexo --action %1").arg(entry.name.actionName()), box);
-        command->setObjectName(entry.name.identifier());
+    for (const ShortcutAction& action : ShortcutAction::all()) {
+        commands->addWidget(text(action.title, box), row, 0);
+        QLabel* command = text(QStringLiteral("wexo --action %1").arg(action.name.actionName()), box);
+        command->setObjectName(action.name.identifier());
         command->setFont(fixed);
         command->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
         commands->addWidget(command, row, 1);
@@ -161,8 +148,9 @@ QWidget* PreferencesShortcutsView::makeActionCommands(QWidget* content) {
 
 void PreferencesShortcutsView::resetToDefaults() {
     ShortcutRegistry& registry = m_manager.registry();
-    for (const ShortcutName& name : ShortcutName::all()) {
-        const KeyShortcut shortcut = ShortcutManager::defaultShortcut(name);
+    for (const ShortcutAction& action : ShortcutAction::all()) {
+        const ShortcutName& name = action.name;
+        const KeyShortcut& shortcut = action.defaultShortcut;
         if (registry.shortcut(name) == shortcut && m_manager.shortcuts().value(name) == shortcut)
             continue;
         registry.setShortcut(name, shortcut);

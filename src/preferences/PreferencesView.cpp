@@ -5,7 +5,7 @@
 #include "ui/BackgroundDrag.h"
 #include "ui/IconButton.h"
 #include "ui/Theme.h"
-#include "ui/X11WindowHints.h"
+#include "ui/WindowHints.h"
 
 #include <QPainter>
 #include <QPainterPath>
@@ -51,8 +51,9 @@ void paintCloseShadow(QPainter& painter, const QRectF& disc) {
 
 } // namespace
 
-PreferencesView::PreferencesView(ShortcutManager& manager, QWidget* parent)
+PreferencesView::PreferencesView(ShortcutManager& manager, WindowHints& windowHints, QWidget* parent)
     : QWidget(parent)
+    , m_windowHints(windowHints)
     , m_home(new PreferencesHomeView(
           manager, [this] { setScreen(PreferencesScreen::Shortcuts); }, this))
     , m_shortcuts(new PreferencesShortcutsView(
@@ -149,9 +150,9 @@ void PreferencesView::paintEvent(QPaintEvent*) {
 void PreferencesView::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
     if (isWindow()) {
-        X11WindowHints::setOnAllDesktops(this);
-        X11WindowHints::setSkipTaskbar(this);
-        X11WindowHints::setBlurBehind(this, true);
+        m_windowHints.setOnAllDesktops(this);
+        m_windowHints.setSkipTaskbar(this);
+        m_windowHints.setBlurBehind(this, true);
     }
 }
 

@@ -13,6 +13,7 @@ class IconButton;
 class PreferencesHomeView;
 class PreferencesShortcutsView;
 class ShortcutManager;
+class WindowHints;
 
 // The root view of the preferences window: a rounded translucent panel showing the main screen
 // or the shortcuts screen, which slide past each other on a switch, and a close button in the
@@ -26,7 +27,7 @@ public:
     static constexpr int cornerRadius = 12;
     static constexpr int slideDurationMs = 350;
 
-    explicit PreferencesView(ShortcutManager& manager, QWidget* parent = nullptr);
+    PreferencesView(ShortcutManager& manager, WindowHints& windowHints, QWidget* parent = nullptr);
 
     PreferencesScreen screen() const { return m_screen; }
     // Switches with the slide; the main screen goes out to and comes in from the trailing edge,
@@ -51,6 +52,7 @@ private:
     QPoint restingPlace(PreferencesScreen screen, bool shown) const;
     void placeScreens();
 
+    WindowHints& m_windowHints;
     PreferencesScreen m_screen = PreferencesScreen::Main;
     PreferencesHomeView* m_home;
     PreferencesShortcutsView* m_shortcuts;

@@ -1,7 +1,11 @@
 #include "preferences/PreferencesWindowController.h"
 
-#include "shortcuts/ShortcutManager.h"
+#include "auth/AuthClient.h"
+#include "core/AppNotifications.h"
+#include "preferences/PreferencesHomeView.h"
+#include "ui/BringToFront.h"
 
+#include <QCoreApplication>
 #include <QScreen>
 
 #include <algorithm>
@@ -30,13 +34,19 @@ void PreferencesWindowController::makeWindow(const QWidget& anchor) {
     if (m_window)
         return;
     // An ordinary level: unlike the bar it does not stay above other windows.
-    m_window = new PreferencesView(ShortcutManager::shared());
+    Q_ASSERT(m_shortcutManager && m_windowHints);
+    m_window = new PreferencesView(*m_shortcutManager, *m_windowHints);
     m_window->setWindowFlags(Qt::Window | Qt::FramelessWindowHint);
+    PreferencesView* window = m_window;
+    QObject::connect(window->homeView(), &PreferencesHomeView::logoutRequested, window, [window] {
+        AuthClient().signOut();
+        AppNotifications::shared().postAuthStatusChanged();
+        window->hide();
+    });
+    QObject::connect(window->homeView(), &PreferencesHomeView::quitRequested, qApp, &QCoreApplication::quit);
     const QScreen* screen = anchor.screen();
     m_window->setGeometry(frameFor(anchor.frameGeometry(), screen ? screen->availableGeometry() : QRect()));
-    m_window->show();
-    m_window->raise();
-    m_window->activateWindow();
+    bringToFront(m_window);
 }
 
 } // namespace wexo

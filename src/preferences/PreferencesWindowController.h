@@ -7,6 +7,9 @@
 
 namespace wexo {
 
+class ShortcutManager;
+class WindowHints;
+
 // The single owner of the preferences window: makes it once, above an anchor window, and keeps
 // it for the life of the process. Main thread only.
 class PreferencesWindowController {
@@ -14,6 +17,10 @@ public:
     static constexpr int anchorGap = 40;
 
     static PreferencesWindowController& shared();
+
+    // What the window is made with; set at start-up, before the first makeWindow().
+    void setShortcutManager(ShortcutManager& manager) { m_shortcutManager = &manager; }
+    void setWindowHints(WindowHints& windowHints) { m_windowHints = &windowHints; }
 
     // The window once made; never destroyed, closing only hides it.
     PreferencesView* window() const { return m_window; }
@@ -30,6 +37,8 @@ public:
 private:
     PreferencesWindowController() = default;
 
+    ShortcutManager* m_shortcutManager = nullptr;
+    WindowHints* m_windowHints = nullptr;
     QPointer<PreferencesView> m_window;
 };
 

@@ -3,6 +3,7 @@
 #include "core/AnalyticsManager.h"
 #include "core/AppNotifications.h"
 #include "preferences/PreferencesWindowController.h"
+#include "ui/BringToFront.h"
 
 #include <utility>
 
@@ -24,9 +25,7 @@ void PreferencesWindowManager::togglePreferencesWindow() {
             window->hide();
             return;
         }
-        window->show();
-        window->raise();
-        window->activateWindow();
+        bringToFront(window);
     } else {
         QWidget* anchor = m_anchorProvider ? m_anchorProvider() : nullptr;
         if (!anchor)

@@ -36,6 +36,9 @@ public:
 
     // Releases everything held before and grabs `hotKeys`; one status per hot key, in order.
     virtual QList<GrabStatus> setGrabs(const QList<HotKey>& hotKeys) = 0;
+    // The character the first key producing `key` gives, unshifted, in the layout in use; none
+    // when no key of the layout gives it.
+    virtual std::optional<QString> keyCharacter(Qt::Key key) const = 0;
 
 signals:
     void pressed(const wexo::KeyShortcut& shortcut);

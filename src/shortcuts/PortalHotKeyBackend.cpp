@@ -142,6 +142,13 @@ std::optional<QString> PortalHotKeyBackend::triggerText(const KeyShortcut& short
     return parts.join(QLatin1Char('+'));
 }
 
+std::optional<QString> PortalHotKeyBackend::keyCharacter(Qt::Key key) const {
+    if (key < 0x20 || key > 0x10ffff)
+        return std::nullopt;
+    const char32_t codePoint = QChar::toLower(char32_t(key));
+    return QString::fromUcs4(&codePoint, 1);
+}
+
 QList<GrabStatus> PortalHotKeyBackend::setGrabs(const QList<HotKey>& hotKeys) {
     m_hotKeys = hotKeys;
     if (!m_sessionPath.isEmpty())

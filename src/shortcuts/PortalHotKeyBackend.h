@@ -30,6 +30,8 @@ public:
     static bool isAvailable(const QDBusConnection& bus = QDBusConnection::sessionBus());
 
     QList<GrabStatus> setGrabs(const QList<HotKey>& hotKeys) override;
+    // The portal tells nothing of the layout: the key's own character, unshifted.
+    std::optional<QString> keyCharacter(Qt::Key key) const override;
 
     // The combination in the portal's trigger notation ("LOGO+SHIFT+a"); none for a key without
     // a keyboard symbol name.

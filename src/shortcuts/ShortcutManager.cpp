@@ -1,8 +1,8 @@
 #include "shortcuts/ShortcutManager.h"
 
 #include "core/AnalyticsManager.h"
+#include "shortcuts/ShortcutAction.h"
 #include "shortcuts/ShortcutRegistry.h"
-#include "shortcuts/X11Keyboard.h"
 
 #include <QHash>
 
@@ -30,22 +30,7 @@ QString specialKeyName(Qt::Key key) {
     return names.value(key);
 }
 
-std::optional<QString> layoutCharacter(Qt::Key key) {
-    if (xcb_connection_t* connection = X11Keyboard::qtConnection())
-        return X11Keyboard(connection).baseCharacter(key);
-    // Without a window system keyboard, the key's own character stands for it.
-    if (key < 0x20 || key > 0x10ffff)
-        return std::nullopt;
-    const auto codePoint = char32_t(key);
-    return QString::fromUcs4(&codePoint, 1);
-}
-
 } // namespace
-
-ShortcutManager& ShortcutManager::shared() {
-    static auto* manager = new ShortcutManager(ShortcutRegistry::shared());
-    return *manager;
-}
 
 ShortcutManager::ShortcutManager(ShortcutRegistry& registry, QObject* parent)
     : QObject(parent)
@@ -64,15 +49,7 @@ ShortcutManager::ShortcutManager(ShortcutRegistry& registry, QObject* parent)
 }
 
 KeyShortcut ShortcutManager::defaultShortcut(const ShortcutName& name) {
-    using enum ModifierRole;
-    if (name == ShortcutName::areaShortcut())
-        return {Qt::Key_A, Command | Shift};
-    if (name == ShortcutName::screenShortcut())
-        return {Qt::Key_S, Command | Shift};
-    if (name == ShortcutName::showHideAppShortcut())
-        return {Qt::Key_H, Command | Option};
-    Q_ASSERT(name == ShortcutName::showHideChatShortcut());
-    return {Qt::Key_C, Command | Option};
+    return ShortcutAction::of(name).defaultShortcut;
 }
 
 void ShortcutManager::shortcutChanged(const ShortcutName& name, const std::optional<KeyShortcut>& shortcut) {
@@ -97,16 +74,17 @@ QString ShortcutManager::modifierSymbols(ModifierRoles modifiers) {
     return text;
 }
 
-QString ShortcutManager::displayString(const KeyShortcut& shortcut) {
+QString ShortcutManager::displayString(const KeyShortcut& shortcut, const ShortcutRegistry& registry) {
     const QString text = modifierSymbols(shortcut.modifiers);
     if (const QString special = specialKeyName(shortcut.key); !special.isEmpty())
         return text + special;
-    return text + layoutCharacter(shortcut.key).value_or(QString(QChar::ReplacementCharacter)).toUpper();
+    return text +
+           registry.keyCharacter(shortcut.key).value_or(QString(QChar::ReplacementCharacter)).toUpper();
 }
 
 QString ShortcutManager::text(const ShortcutName& name, const QString& noneText) const {
     const std::optional<KeyShortcut> shortcut = m_shortcuts.value(name);
-    return shortcut ? displayString(*shortcut) : noneText;
+    return shortcut ? displayString(*shortcut, m_registry) : noneText;
 }
 
 } // namespace wexo

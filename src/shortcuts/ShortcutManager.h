@@ -21,9 +21,6 @@ class ShortcutManager : public QObject {
     Q_OBJECT
     Q_PROPERTY(wexo::ShortcutMap shortcuts READ shortcuts NOTIFY shortcutsChanged)
 public:
-    // Over the shared registry. Never destroyed.
-    static ShortcutManager& shared();
-
     explicit ShortcutManager(ShortcutRegistry& registry, QObject* parent = nullptr);
 
     ShortcutRegistry& registry() const { return m_registry; }
@@ -35,8 +32,8 @@ public:
     void shortcutChanged(const ShortcutName& name, const std::optional<KeyShortcut>& shortcut);
 
     // Modifier glyphs in the order ⌃ ⌥ ⇧ ⌘ 🌐︎, then the key's name: a fixed symbol or word for
-    // special keys, otherwise the character the current layout gives, capitalised.
-    static QString displayString(const KeyShortcut& shortcut);
+    // special keys, otherwise the character the registry's layout gives, capitalised.
+    static QString displayString(const KeyShortcut& shortcut, const ShortcutRegistry& registry);
     static QString modifierSymbols(ModifierRoles modifiers);
     // displayString of the name's binding, or `noneText` when it has none.
     QString text(const ShortcutName& name, const QString& noneText) const;

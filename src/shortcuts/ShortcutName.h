@@ -1,8 +1,8 @@
 #pragma once
 
+#include <QList>
 #include <QString>
 
-#include <array>
 #include <optional>
 #include <utility>
 
@@ -20,10 +20,8 @@ public:
     static ShortcutName showHideChatShortcut() {
         return ShortcutName(QStringLiteral("showHideChatShortcut"));
     }
-    // The four names in the order used everywhere.
-    static std::array<ShortcutName, 4> all() {
-        return {areaShortcut(), screenShortcut(), showHideAppShortcut(), showHideChatShortcut()};
-    }
+    // The names of every ShortcutAction, in its order.
+    static QList<ShortcutName> all();
 
     const QString& identifier() const { return m_identifier; }
 

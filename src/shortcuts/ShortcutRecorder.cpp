@@ -160,7 +160,8 @@ void ShortcutRecorder::showModifiers(Qt::KeyboardModifiers modifiers) {
 
 void ShortcutRecorder::refresh() {
     const std::optional<KeyShortcut> shortcut = m_registry.shortcut(m_name);
-    m_field->setText(shortcut ? ShortcutManager::displayString(*shortcut) : tr("Record shortcut"));
+    m_field->setText(shortcut ? ShortcutManager::displayString(*shortcut, m_registry)
+                              : tr("Record shortcut"));
     setAccessibleDescription(shortcut ? ShortcutRow::spokenText(m_field->text()) : m_field->text());
     m_field->setAccessibleName(accessibleDescription());
     const std::optional<GrabStatus> status = m_registry.grabStatus(m_name);

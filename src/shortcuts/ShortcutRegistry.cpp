@@ -1,7 +1,6 @@
 #include "shortcuts/ShortcutRegistry.h"
 
 #include "shortcuts/ShortcutsLog.h"
-#include "shortcuts/X11HotKeyBackend.h"
 
 #include <QSettings>
 
@@ -36,23 +35,7 @@ QString failureReason(GrabStatus status) {
     return {};
 }
 
-std::optional<std::unique_ptr<HotKeyBackend>>& sharedBackend() {
-    static std::optional<std::unique_ptr<HotKeyBackend>> backend;
-    return backend;
-}
-
 } // namespace
-
-ShortcutRegistry& ShortcutRegistry::shared() {
-    static auto* registry =
-        new ShortcutRegistry(std::make_unique<QSettings>(QStringLiteral("Wexo"), QStringLiteral("Wexo")),
-                             sharedBackend() ? std::move(*sharedBackend()) : X11HotKeyBackend::create());
-    return *registry;
-}
-
-void ShortcutRegistry::setSharedBackend(std::unique_ptr<HotKeyBackend> backend) {
-    sharedBackend() = std::move(backend);
-}
 
 ShortcutRegistry::ShortcutRegistry(std::unique_ptr<QSettings> settings,
                                    std::unique_ptr<HotKeyBackend> backend, QObject* parent)
@@ -72,6 +55,15 @@ ShortcutRegistry::ShortcutRegistry(std::unique_ptr<QSettings> settings,
 }
 
 ShortcutRegistry::~ShortcutRegistry() = default;
+
+std::optional<QString> ShortcutRegistry::keyCharacter(Qt::Key key) const {
+    if (m_backend)
+        return m_backend->keyCharacter(key);
+    if (key < 0x20 || key > 0x10ffff)
+        return std::nullopt;
+    const auto codePoint = char32_t(key);
+    return QString::fromUcs4(&codePoint, 1);
+}
 
 void ShortcutRegistry::declare(const ShortcutName& name) {
     if (m_declared.contains(name))

@@ -22,12 +22,6 @@ namespace wexo {
 class ShortcutRegistry : public QObject {
     Q_OBJECT
 public:
-    // Over the application's settings and the backend setSharedBackend gave, else the X11 one.
-    // Never destroyed.
-    static ShortcutRegistry& shared();
-    // The backend of the shared registry (the session's, chosen at start-up); before shared().
-    static void setSharedBackend(std::unique_ptr<HotKeyBackend> backend);
-
     // Without a backend, bindings are stored but never fire.
     ShortcutRegistry(std::unique_ptr<QSettings> settings, std::unique_ptr<HotKeyBackend> backend,
                      QObject* parent = nullptr);
@@ -47,6 +41,10 @@ public:
     // How the window system took the name's binding; none when nothing is bound or there is
     // no backend.
     std::optional<GrabStatus> grabStatus(const ShortcutName& name) const;
+
+    // The character the layout in use gives for the key, unshifted; without a backend the key's
+    // own character. None when the keyboard has no such key.
+    std::optional<QString> keyCharacter(Qt::Key key) const;
 
     // Runs `handler` on every press of the name's combination while `context` exists.
     void onKeyDown(const ShortcutName& name, QObject* context, std::function<void()> handler);

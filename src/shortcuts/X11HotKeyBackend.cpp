@@ -46,6 +46,11 @@ X11HotKeyBackend::~X11HotKeyBackend() {
     setGrabs({});
 }
 
+std::optional<QString> X11HotKeyBackend::keyCharacter(Qt::Key key) const {
+    // Read afresh: the layout in use may have changed since the grabs were taken.
+    return X11Keyboard(m_connection).baseCharacter(key);
+}
+
 QList<GrabStatus> X11HotKeyBackend::setGrabs(const QList<HotKey>& hotKeys) {
     for (const Grab& grab : std::as_const(m_grabs))
         ungrab(grab);

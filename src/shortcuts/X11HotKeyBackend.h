@@ -23,6 +23,7 @@ public:
     ~X11HotKeyBackend() override;
 
     QList<GrabStatus> setGrabs(const QList<HotKey>& hotKeys) override;
+    std::optional<QString> keyCharacter(Qt::Key key) const override;
 
     bool nativeEventFilter(const QByteArray& eventType, void* message, qintptr* result) override;
 

@@ -1,7 +1,7 @@
 #include "VisualEffectBlur.h"
 
 #include "BlurBehindSupport.h"
-#include "X11WindowHints.h"
+#include "WindowHints.h"
 
 #include <QEvent>
 #include <QPainter>
@@ -66,11 +66,16 @@ QColor VisualEffectBlur::tint() const {
     return {};
 }
 
+void VisualEffectBlur::setWindowHints(WindowHints* hints) {
+    m_windowHints = hints;
+    apply();
+}
+
 void VisualEffectBlur::apply() {
     // Only once the window exists: asking earlier would create a native window for it.
-    if (window()->windowHandle())
-        X11WindowHints::setBlurBehind(window(),
-                                      m_blendingMode == BlendingMode::BehindWindow && isEffectActive());
+    if (m_windowHints && window()->windowHandle())
+        m_windowHints->setBlurBehind(window(),
+                                     m_blendingMode == BlendingMode::BehindWindow && isEffectActive());
     update();
 }
 

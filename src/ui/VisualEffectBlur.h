@@ -4,6 +4,8 @@
 
 namespace wexo {
 
+class WindowHints;
+
 // The translucent dark background of the bar and the chat window. It paints the material's tint;
 // with blending behind the window, a compositor that offers it also blurs what lies behind. Where
 // nothing blurs, the tint is dense enough that text behind the window cannot be read through it.
@@ -24,6 +26,9 @@ public:
     void setMaterial(Material material);
     void setBlendingMode(BlendingMode blendingMode);
     void setState(State state);
+
+    // Where the window manager is asked to blur behind the window; none asks nobody.
+    void setWindowHints(WindowHints* hints);
 
     // Callers that clip the panel to a rounded shape give its radius.
     void setCornerRadius(qreal radius);
@@ -47,6 +52,7 @@ private:
     BlendingMode m_blendingMode;
     State m_state;
     qreal m_cornerRadius = 0;
+    WindowHints* m_windowHints = nullptr;
 };
 
 } // namespace wexo

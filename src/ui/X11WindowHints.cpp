@@ -10,7 +10,7 @@
 #include <cstdlib>
 #include <memory>
 
-namespace wexo::X11WindowHints {
+namespace wexo {
 
 namespace {
 
@@ -49,7 +49,7 @@ void addStates(xcb_connection_t* c, xcb_window_t id, std::initializer_list<const
 
 } // namespace
 
-void setOnAllDesktops(QWidget* window) {
+void X11WindowHints::setOnAllDesktops(QWidget* window) {
     xcb_connection_t* c = connection();
     if (!c)
         return;
@@ -61,7 +61,7 @@ void setOnAllDesktops(QWidget* window) {
     xcb_flush(c);
 }
 
-void setSkipTaskbar(QWidget* window) {
+void X11WindowHints::setSkipTaskbar(QWidget* window) {
     xcb_connection_t* c = connection();
     if (!c)
         return;
@@ -69,7 +69,7 @@ void setSkipTaskbar(QWidget* window) {
     xcb_flush(c);
 }
 
-void setBlurBehind(QWidget* window, bool enabled) {
+void X11WindowHints::setBlurBehind(QWidget* window, bool enabled) {
     xcb_connection_t* c = connection();
     if (!c)
         return;
@@ -83,7 +83,7 @@ void setBlurBehind(QWidget* window, bool enabled) {
     xcb_flush(c);
 }
 
-bool grabKeyboard(QWidget* window) {
+bool X11WindowHints::grabKeyboard(QWidget* window) {
     xcb_connection_t* c = connection();
     if (!c)
         return false;
@@ -94,4 +94,4 @@ bool grabKeyboard(QWidget* window) {
     return reply && reply->status == XCB_GRAB_STATUS_SUCCESS;
 }
 
-} // namespace wexo::X11WindowHints
+} // namespace wexo

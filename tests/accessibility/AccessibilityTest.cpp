@@ -21,6 +21,7 @@
 #include "shortcuts/ShortcutPanel.h"
 #include "shortcuts/ShortcutRecorder.h"
 #include "shortcuts/ShortcutRow.h"
+#include "support/TestServices.h"
 #include "ui/IconButton.h"
 #include "ui/RoundedButton.h"
 #include "ui/Theme.h"
@@ -107,6 +108,7 @@ private:
 
 private slots:
     void initTestCase() {
+        test::appServices();
         Theme::registerFonts();
         bar()->show();
         QVERIFY(QTest::qWaitForWindowExposed(bar()));
@@ -169,7 +171,8 @@ private slots:
     }
 
     void chatControlsAndTranscriptText() {
-        ScreenshotChatView view(std::make_shared<FakeAiClient>(std::chrono::milliseconds(1)));
+        ScreenshotChatView view(std::make_unique<ScreenshotChatViewModel>(
+            std::make_shared<FakeAiClient>(std::chrono::milliseconds(1)), ScreenshotStore::shared()));
         view.resize(ScreenshotChatView::idealWidth, ScreenshotChatView::idealHeight);
         view.show();
         QVERIFY(QTest::qWaitForWindowExposed(&view));

@@ -4,6 +4,7 @@
 
 #include "AppTestSupport.h"
 
+#include "app/AppServices.h"
 #include "app/AppState.h"
 #include "area_selection/ScreenSelectionManager.h"
 #include "auth/AuthClient.h"
@@ -45,6 +46,7 @@ class AppStateScreensTest : public QObject {
     Q_OBJECT
 
     TestPermission m_permission;
+    std::unique_ptr<AppServices> m_services;
     std::unique_ptr<AppState> m_state;
     std::vector<std::unique_ptr<ColourWindow>> m_backgrounds;
     QScreen* m_barScreen = nullptr;
@@ -59,6 +61,7 @@ class AppStateScreensTest : public QObject {
 private slots:
     void initTestCase() {
         QCOMPARE(QGuiApplication::screens().size(), 3);
+        m_services = std::make_unique<AppServices>(SessionKind::X11);
         ScreenshotManager::shared().setGrabberFactory(
             [] { return std::make_unique<OffscreenScreenGrabber>(); });
         QScreen* primary = QGuiApplication::primaryScreen();
@@ -85,9 +88,8 @@ private slots:
 
         // Signed in and permitted: the state object shows the bar.
         m_permission.granted = true;
-        ScreenCapturePermission::setShared(&m_permission);
         saveKeychainValue(tokenWithPayload(R"({"sub":"user-1"})"), AuthClient::accessTokenKey);
-        m_state = std::make_unique<AppState>();
+        m_state = std::make_unique<AppState>(m_permission, m_services->shortcutManager());
         deleteKeychainValue(AuthClient::accessTokenKey);
         QVERIFY(m_state->isLoggedIn());
         m_state->showInitialWindow();

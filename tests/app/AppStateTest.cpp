@@ -1,5 +1,6 @@
 #include "AppTestSupport.h"
 
+#include "app/AppServices.h"
 #include "app/AppState.h"
 #include "app/OnboardingView.h"
 #include "app/OnboardingWindowController.h"
@@ -85,9 +86,10 @@ bool chatVisible() {
 int startChild(bool permitted) {
     TestPermission permission;
     permission.granted = permitted;
-    ScreenCapturePermission::setShared(&permission);
+    AppServices services(SessionKind::X11);
     Theme::registerFonts();
-    AppState::shared().showInitialWindow();
+    AppState state(permission, services.shortcutManager());
+    state.showInitialWindow();
     QTest::qWait(500);
     QTextStream(stdout) << (barVisible() ? QStringLiteral("bar") : QStringLiteral("no bar")) << ' '
                         << onboardingScreen() << Qt::endl;
@@ -98,7 +100,10 @@ int startChild(bool permitted) {
 int noKeyringChild() {
     Theme::registerFonts();
     UrlCatcher browser(BuildConfig::portalUrl().scheme());
-    QWidget* window = OnboardingWindowController::shared().onboardingWindow();
+    TestPermission permission;
+    AppServices services(SessionKind::X11);
+    AppState state(permission, services.shortcutManager());
+    QWidget* window = OnboardingWindowController::shared().onboardingWindow(state);
     window->show();
     auto* notice = window->findChild<QWidget*>(QStringLiteral("keyringNotice"));
     auto* signIn = window->findChild<RoundedButton*>(QStringLiteral("signInButton"));
@@ -116,6 +121,7 @@ class AppStateTest : public QObject {
     Q_OBJECT
 
     TestPermission m_permission;
+    std::unique_ptr<AppServices> m_services;
     QList<TrackedEvent> m_events;
     AppState* m_state = nullptr;
 
@@ -153,13 +159,13 @@ class AppStateTest : public QObject {
 private slots:
     void initTestCase() {
         Theme::registerFonts();
-        ScreenCapturePermission::setShared(&m_permission);
+        m_services = std::make_unique<AppServices>(SessionKind::X11);
         deleteKeychainValue(kAccessToken);
         connect(&AnalyticsClient::shared(), &AnalyticsClient::tracked, this,
                 [this](const QString& name, const QVariantMap& properties) {
                     m_events.append({name, properties});
                 });
-        m_state = &AppState::shared();
+        m_state = new AppState(m_permission, m_services->shortcutManager(), BuildConfig::portalUrl(), this);
         QTRY_COMPARE(events(QStringLiteral("App Launched")).size(), 1);
         QVERIFY(!m_state->isLoggedIn());
         QVERIFY(!m_state->hasScreenCapturePermission());
@@ -210,7 +216,7 @@ private slots:
         window->close();
         m_state->showInitialWindow();
         QCOMPARE(onboardingWindow(), window);
-        QCOMPARE(OnboardingWindowController::shared().onboardingWindow(), window);
+        QCOMPARE(OnboardingWindowController::shared().onboardingWindow(*m_state), window);
         QCOMPARE(events(QStringLiteral("Onboarding Started")).size(), 1);
     }
 
@@ -292,7 +298,7 @@ private slots:
         QCOMPARE(events(QStringLiteral("Permission Granted")).first().value(QStringLiteral("permission")),
                  QStringLiteral("screen_capture"));
         QCOMPARE(m_permission.requests, 1);
-        QCOMPARE(settings.urls, QList<QUrl>{QUrl(OnboardingView::settingsLink)});
+        QTRY_COMPARE(settings.urls, QList<QUrl>{QUrl(OnboardingView::settingsLink)});
         QCOMPARE(onboardingScreen(), QStringLiteral("permissionScreen"));
     }
 
@@ -415,7 +421,7 @@ private slots:
         ScriptedHttpServer portal;
         QVERIFY(portal.listen());
         portal.enqueue(ScriptedHttpServer::Response::json(R"({"error":"invalid_grant"})", 400));
-        AppState state(portal.url());
+        AppState state(m_permission, m_services->shortcutManager(), portal.url());
         SingleInstance instance(SingleInstance::runtimeFolder());
         QVERIFY(instance.becomePrimary());
         connect(&instance, &SingleInstance::urlReceived, &state, &AppState::handleOpenUrl);

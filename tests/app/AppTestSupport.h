@@ -6,6 +6,7 @@
 #include <QByteArray>
 #include <QString>
 #include <QStringList>
+#include <QTimer>
 #include <QVariantMap>
 
 namespace wexo::test {
@@ -19,10 +20,10 @@ public:
     int requests = 0;
 
     bool isGranted() const override { return granted; }
-    bool request() override {
+    void request(QObject* context, std::function<void(bool granted)> answered) override {
         ++requests;
         granted = granted || grantOnRequest;
-        return granted;
+        QTimer::singleShot(0, context, [answered = std::move(answered), now = granted] { answered(now); });
     }
 };
 

@@ -14,6 +14,7 @@
 #include "support/OverlayWait.h"
 #include "support/ProcessHelpers.h"
 #include "support/ScreenWindows.h"
+#include "support/TestServices.h"
 
 #include <QApplication>
 #include <QPainter>
@@ -123,6 +124,7 @@ class WindowManagerTest : public QObject {
 
 private slots:
     void initTestCase() {
+        test::appServices();
         QCOMPARE(QGuiApplication::platformName(), u"xcb"_s);
         QVERIFY2(x11Property(rootWindow(), "_NET_SUPPORTING_WM_CHECK"), "needs a running window manager");
         m_bar = BarWindowManager::shared().barWindow();
@@ -173,7 +175,7 @@ private slots:
     // time stamp reaches the window manager, whose focus-stealing prevention lets it through.
     void windowShownByAGlobalShortcutGetsTheFocus() {
         // The bar's shortcut manager holds the default bindings on the X server.
-        ShortcutRegistry& registry = ShortcutRegistry::shared();
+        ShortcutRegistry& registry = test::appServices().shortcutRegistry();
         QCOMPARE(registry.grabStatus(ShortcutName::showHideChatShortcut()), GrabStatus::Grabbed);
         registry.onKeyDown(ShortcutName::showHideChatShortcut(), this, [this] {
             QTimer::singleShot(0, this, [this] { ChatWindowController::shared().showWindow(m_bar); });

@@ -8,6 +8,7 @@
 #include "capture/ScreenshotManager.h"
 #include "capture/ScreenshotStore.h"
 #include "capture/X11ScreenGrabber.h"
+#include "platform/Platform.h"
 #include "support/OverlayWait.h"
 #include "support/ProcessHelpers.h"
 #include "support/RandrMonitors.h"
@@ -77,7 +78,11 @@ class AreaSelectionMonitorsTest : public QObject {
     Q_OBJECT
 
 private slots:
-    void initTestCase() { QCOMPARE(QGuiApplication::platformName(), QStringLiteral("xcb")); }
+    void initTestCase() {
+        QCOMPARE(QGuiApplication::platformName(), QStringLiteral("xcb"));
+        ScreenshotManager::shared().setGrabberFactory(m_platform.grabberFactory());
+        ScreenSelectionManager::setWindowHints(m_platform.windowHints());
+    }
 
     void cleanup() {
         if (ScreenSelectionOverlay* overlay = ScreenSelectionManager::overlayWindow())
@@ -206,6 +211,9 @@ private slots:
 
 private:
     std::vector<std::unique_ptr<QRasterWindow>> m_windows;
+
+private:
+    Platform m_platform{SessionKind::X11};
 };
 
 QTEST_MAIN(AreaSelectionMonitorsTest)

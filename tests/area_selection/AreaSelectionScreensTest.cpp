@@ -4,6 +4,7 @@
 #include "SelectionProbe.h"
 #include "area_selection/ScreenSelectionManager.h"
 #include "capture/ScreenshotManager.h"
+#include "platform/Platform.h"
 #include "support/ScreenWindows.h"
 
 #include <QApplication>
@@ -32,6 +33,7 @@ public:
         return std::nullopt;
     }
     std::optional<QString> stop() override { return std::nullopt; }
+    std::chrono::milliseconds frameWait() const override { return std::chrono::seconds(1); }
 };
 
 ScreenSelectionOverlay* waitForOverlay() {
@@ -52,6 +54,7 @@ private slots:
     void initTestCase() {
         QCOMPARE(QGuiApplication::screens().size(), 3);
         ScreenshotManager::shared().setGrabberFactory([] { return std::make_unique<ScreenColourGrabber>(); });
+        ScreenSelectionManager::setWindowHints(m_platform.windowHints());
     }
 
     void overlayCoversItsScreenAndReportsScreenCoordinates_data() {
@@ -104,6 +107,9 @@ private slots:
         QTest::qWait(20);
         QCOMPARE(probe->calls, 1);
     }
+
+private:
+    Platform m_platform{SessionKind::X11};
 };
 
 QTEST_MAIN(AreaSelectionScreensTest)

@@ -7,6 +7,7 @@
 #include "capture/ScreenshotManager.h"
 #include "capture/ScreenshotStore.h"
 #include "capture/X11ScreenGrabber.h"
+#include "platform/Platform.h"
 #include "support/OverlayWait.h"
 #include "support/ProcessHelpers.h"
 #include "support/ScreenWindows.h"
@@ -33,6 +34,8 @@ class AreaSelectionTest : public QObject {
 private slots:
     void initTestCase() {
         QCOMPARE(QGuiApplication::platformName(), QStringLiteral("xcb"));
+        ScreenshotManager::shared().setGrabberFactory(m_platform.grabberFactory());
+        ScreenSelectionManager::setWindowHints(m_platform.windowHints());
         m_screen = QGuiApplication::primaryScreen();
         m_background = std::make_unique<QuadrantWindow>(m_screen);
         m_background->show();
@@ -235,6 +238,9 @@ private slots:
 private:
     QScreen* m_screen = nullptr;
     std::unique_ptr<QuadrantWindow> m_background;
+
+private:
+    Platform m_platform{SessionKind::X11};
 };
 
 QTEST_MAIN(AreaSelectionTest)

@@ -3,6 +3,7 @@
 #include "bar/BarWindowManager.h"
 #include "support/RandrMonitors.h"
 #include "support/ScreenWindows.h"
+#include "support/TestServices.h"
 
 #include <QGuiApplication>
 #include <QScreen>
@@ -17,6 +18,7 @@ class BarMonitorsTest : public QObject {
 
 private slots:
     void initTestCase() {
+        test::appServices();
         QCOMPARE(QGuiApplication::platformName(), u"xcb"_s);
         m_bar = BarWindowManager::shared().barWindow();
         m_bar->show();

@@ -15,6 +15,7 @@
 #include "shortcuts/ShortcutManager.h"
 #include "shortcuts/ShortcutPillView.h"
 #include "shortcuts/ShortcutRegistry.h"
+#include "support/TestServices.h"
 #include "ui/IconButton.h"
 #include "ui/Theme.h"
 
@@ -29,8 +30,8 @@ namespace {
 const QString accessTokenAccount = u"accessToken"_s;
 
 void setBinding(const ShortcutName& name, const std::optional<KeyShortcut>& shortcut) {
-    ShortcutManager::shared().registry().setShortcut(name, shortcut);
-    ShortcutManager::shared().shortcutChanged(name, shortcut);
+    test::appServices().shortcutManager().registry().setShortcut(name, shortcut);
+    test::appServices().shortcutManager().shortcutChanged(name, shortcut);
 }
 
 } // namespace
@@ -53,6 +54,7 @@ private:
 
 private slots:
     void initTestCase() {
+        test::appServices();
         Theme::registerFonts();
         test::applyDarkAppearance();
         connect(&AnalyticsClient::shared(), &AnalyticsClient::tracked, this,

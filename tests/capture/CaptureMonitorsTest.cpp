@@ -3,6 +3,7 @@
 
 #include "capture/ScreenshotManager.h"
 #include "capture/X11ScreenGrabber.h"
+#include "platform/Platform.h"
 #include "support/RandrMonitors.h"
 #include "support/ScreenWindows.h"
 
@@ -33,7 +34,10 @@ class CaptureMonitorsTest : public QObject {
     Q_OBJECT
 
 private slots:
-    void initTestCase() { QCOMPARE(QGuiApplication::platformName(), QStringLiteral("xcb")); }
+    void initTestCase() {
+        QCOMPARE(QGuiApplication::platformName(), QStringLiteral("xcb"));
+        ScreenshotManager::shared().setGrabberFactory(m_platform.grabberFactory());
+    }
 
     void everyMonitorShowsItsOwnPixels_data() {
         QTest::addColumn<QList<Monitor>>("monitors");
@@ -99,6 +103,9 @@ private slots:
             }
         }
     }
+
+private:
+    Platform m_platform{SessionKind::X11};
 };
 
 QTEST_MAIN(CaptureMonitorsTest)

@@ -6,8 +6,8 @@
 #include "capture/ScreenCapture.h"
 #include "capture/ScreenshotManager.h"
 #include "capture/ScreenshotStore.h"
-#include "capture/X11ScreenGrabber.h"
 #include "core/AnalyticsClient.h"
+#include "platform/Platform.h"
 #include "support/ScreenWindows.h"
 
 #include <QGuiApplication>
@@ -73,11 +73,12 @@ class CaptureTest : public QObject {
 private slots:
     void initTestCase() {
         QCOMPARE(QGuiApplication::platformName(), QStringLiteral("offscreen"));
+        ScreenshotManager::shared().setGrabberFactory(m_platform.grabberFactory());
         QCOMPARE(QGuiApplication::screens().size(), 3);
     }
 
     void init() { ScreenshotStore::shared().setNewScreenshot(std::nullopt); }
-    void cleanup() { ScreenshotManager::shared().setGrabberFactory({}); }
+    void cleanup() { ScreenshotManager::shared().setGrabberFactory(m_platform.grabberFactory()); }
 
     void crop_data() {
         QTest::addColumn<QRectF>("rect");
@@ -298,6 +299,37 @@ private slots:
         QCOMPARE(script->stops, 1);
     }
 
+    // The wait is the grabber's own: a stream that asks the user first may take seconds, a quick
+    // one gives up sooner.
+    void theGrabbersOwnWaitBoundsTheCapture_data() {
+        QTest::addColumn<int>("waitMs");
+        QTest::addColumn<int>("frameAfterMs");
+        QTest::addColumn<bool>("taken");
+        QTest::newRow("long wait, frame after the usual second") << 3000 << 1600 << true;
+        QTest::newRow("short wait, frame after it") << 300 << 700 << false;
+        QTest::newRow("short wait, frame within it") << 300 << 50 << true;
+    }
+
+    void theGrabbersOwnWaitBoundsTheCapture() {
+        QFETCH(int, waitMs);
+        QFETCH(int, frameAfterMs);
+        QFETCH(bool, taken);
+        const auto script = installScript();
+        script->frameWait = std::chrono::milliseconds(waitMs);
+        script->frameAfterMs = frameAfterMs;
+        auto received = std::make_shared<Received>();
+        ScreenshotManager::shared().captureScreenshot(nullptr, std::nullopt, recordInto(received));
+        QTRY_COMPARE_WITH_TIMEOUT(received->calls, 1, 5000);
+        if (taken) {
+            QCOMPARE(std::get<QImage>(*received->result), script->frame);
+        } else {
+            const ScreenshotError* error = std::get_if<ScreenshotError>(&*received->result);
+            QVERIFY(error);
+            QCOMPARE(error->caseName(), QStringLiteral("noFrame"));
+        }
+        QCOMPARE(script->stops, 1);
+    }
+
     void cancelStopsTheStreamAndDeliversNothing() {
         const auto script = installScript();
         script->frameAfterMs = 300;
@@ -311,6 +343,19 @@ private slots:
         QTest::qWait(1200);
         QCOMPARE(received->calls, 0);
         QVERIFY(!ScreenshotStore::shared().newScreenshot());
+    }
+
+    void withoutAGrabberACaptureFailsAndStoresNothing() {
+        ScreenshotStore::shared().setNewScreenshot(ScreenshotItem(pattern({8, 8})));
+        ScreenshotManager::shared().setGrabberFactory({});
+        auto received = std::make_shared<Received>();
+        ScreenshotManager::shared().captureAndStore(nullptr, std::nullopt, recordInto(received));
+        QCOMPARE(received->calls, 0);
+        QTRY_COMPARE(received->calls, 1);
+        const ScreenshotError* error = std::get_if<ScreenshotError>(&*received->result);
+        QVERIFY(error);
+        QCOMPARE(error->caseName(), QStringLiteral("captureFailed"));
+        QCOMPARE(ScreenshotStore::shared().newScreenshot()->image(), pattern({8, 8}));
     }
 
     void noScreenIsNoDisplay() {
@@ -405,6 +450,9 @@ private slots:
         QTest::qWait(50);
         QCOMPARE(calls, 0);
     }
+
+private:
+    Platform m_platform{SessionKind::X11};
 };
 
 QTEST_MAIN(CaptureTest)

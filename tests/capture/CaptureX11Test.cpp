@@ -3,6 +3,7 @@
 #include "capture/ScreenshotManager.h"
 #include "capture/ScreenshotStore.h"
 #include "capture/X11ScreenGrabber.h"
+#include "platform/Platform.h"
 #include "support/ScreenWindows.h"
 
 #include <QCursor>
@@ -19,6 +20,7 @@ class CaptureX11Test : public QObject {
 private slots:
     void initTestCase() {
         QCOMPARE(QGuiApplication::platformName(), QStringLiteral("xcb"));
+        ScreenshotManager::shared().setGrabberFactory(m_platform.grabberFactory());
         m_screen = QGuiApplication::primaryScreen();
         m_window = std::make_unique<QuadrantWindow>(m_screen, Qt::WindowStaysOnTopHint);
         m_window->show();
@@ -74,6 +76,9 @@ private slots:
 private:
     QScreen* m_screen = nullptr;
     std::unique_ptr<QuadrantWindow> m_window;
+
+private:
+    Platform m_platform{SessionKind::X11};
 };
 
 QTEST_MAIN(CaptureX11Test)

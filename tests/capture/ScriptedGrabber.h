@@ -13,6 +13,7 @@ struct GrabberScript {
     std::optional<QString> startError;
     std::optional<QString> stopError;
     std::optional<int> frameAfterMs; // none: no frame ever
+    std::chrono::milliseconds frameWait{1000};
     QImage frame;
     int starts = 0;
     int stops = 0;
@@ -41,6 +42,8 @@ public:
         m_delivery.stop();
         return m_script->stopError;
     }
+
+    std::chrono::milliseconds frameWait() const override { return m_script->frameWait; }
 
 private:
     std::shared_ptr<GrabberScript> m_script;

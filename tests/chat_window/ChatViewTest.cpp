@@ -10,6 +10,7 @@
 #include "core/AnalyticsClient.h"
 #include "ui/IconButton.h"
 #include "ui/Theme.h"
+#include "ui/X11WindowHints.h"
 
 #include <QApplication>
 #include <QDir>
@@ -86,6 +87,7 @@ class ChatViewTest : public QObject {
 private:
     std::shared_ptr<ScriptedAiClient> m_client =
         std::make_shared<ScriptedAiClient>(QStringList{chartReply, summaryReply, longReply});
+    X11WindowHints m_hints;
     KeyableWindow* m_window = nullptr;
     ScreenshotChatView* m_view = nullptr;
 
@@ -110,8 +112,9 @@ private slots:
         dark.setColor(QPalette::Text, Qt::white);
         QApplication::setPalette(dark);
         ScreenshotStore::shared().setNewScreenshot(std::nullopt);
-        m_window = new KeyableWindow;
-        m_view = new ScreenshotChatView(m_client);
+        m_window = new KeyableWindow(m_hints);
+        m_view = new ScreenshotChatView(
+            std::make_unique<ScreenshotChatViewModel>(m_client, ScreenshotStore::shared()));
         m_window->setContentView(m_view);
         m_window->setGeometry(200, 100, 500, 900);
         m_window->show();

@@ -8,6 +8,7 @@
 #include "conversation/AiClientProtocol.h"
 #include "conversation/ScreenshotChatViewModel.h"
 #include "ui/Theme.h"
+#include "ui/X11WindowHints.h"
 
 #include <QApplication>
 #include <QDir>
@@ -158,13 +159,16 @@ class ChatWindowLookTest : public QObject {
     Q_OBJECT
 
 private:
+    // Stateless: every window may share it.
+    static inline X11WindowHints hints;
     QProcess m_compositor;
 
     // A chat window at the given size whose only reply failed with error.
     struct ChatWindow {
         std::shared_ptr<ScriptedAiClient> client = std::make_shared<ScriptedAiClient>();
-        std::unique_ptr<KeyableWindow> window = std::make_unique<KeyableWindow>();
-        ScreenshotChatView* view = new ScreenshotChatView(client);
+        std::unique_ptr<KeyableWindow> window = std::make_unique<KeyableWindow>(hints);
+        ScreenshotChatView* view = new ScreenshotChatView(
+            std::make_unique<ScreenshotChatViewModel>(client, ScreenshotStore::shared()));
     };
 
     static std::unique_ptr<ChatWindow> showChatWindow(QRect geometry) {

@@ -1,13 +1,17 @@
 #include "../ui/X11Property.h"
 #include "auth/TokenStore.h"
+#include "capture/ScreenshotStore.h"
 #include "chat_window/ChatWindowController.h"
 #include "chat_window/ChatWindowManager.h"
 #include "chat_window/KeyableWindow.h"
 #include "chat_window/ScreenshotChatView.h"
+#include "conversation/FakeAiClient.h"
+#include "conversation/ScreenshotChatViewModel.h"
 #include "core/AnalyticsClient.h"
 #include "core/AppNotifications.h"
 #include "ui/IconButton.h"
 #include "ui/Theme.h"
+#include "ui/X11WindowHints.h"
 
 #include <QApplication>
 #include <QScreen>
@@ -54,6 +58,9 @@ private:
 
 private slots:
     void initTestCase() {
+        ChatWindowController::shared().setWindowHints(m_hints);
+        ChatWindowController::shared().setViewModel(std::make_unique<ScreenshotChatViewModel>(
+            std::make_shared<FakeAiClient>(std::chrono::milliseconds(1)), ScreenshotStore::shared()));
         Theme::registerFonts();
         QVERIFY(isKeychainAvailable());
         m_anchor.setGeometry(1500, 1000, 300, 60);
@@ -100,6 +107,8 @@ private slots:
         QCOMPARE(x11Property(quint32(window()->winId()), "_NET_WM_DESKTOP"), QList<quint32>{0xFFFFFFFF});
         QVERIFY(x11Property(quint32(window()->winId()), "_NET_WM_STATE")
                     ->contains(x11Atom("_NET_WM_STATE_STICKY")));
+        // Its translucent panel asks the compositor to blur what lies behind the window.
+        QVERIFY(x11Property(quint32(window()->winId()), "_KDE_NET_WM_BLUR_BEHIND_REGION"));
         auto* view = qobject_cast<ScreenshotChatView*>(window()->contentView());
         QVERIFY(view);
         QTRY_VERIFY(view->isInputFocused());
@@ -195,6 +204,9 @@ private slots:
         QTest::mouseRelease(corner, Qt::LeftButton, {}, QPoint(-598, -798));
         QTRY_COMPARE(window()->geometry(), QRect(500, 100, 300, 400));
     }
+
+private:
+    X11WindowHints m_hints;
 };
 
 QTEST_MAIN(ChatWindowTest)

@@ -103,7 +103,7 @@ private slots:
     void init() {
         ScreenshotStore::shared().setNewScreenshot(std::nullopt);
         m_client = std::make_shared<ScriptedClient>();
-        m_vm = std::make_unique<ScreenshotChatViewModel>(m_client);
+        m_vm = std::make_unique<ScreenshotChatViewModel>(m_client, ScreenshotStore::shared());
         m_events.clear();
         m_captures.clear();
     }
@@ -420,7 +420,7 @@ private slots:
 
     void offlineClientEndToEnd() {
         m_vm = std::make_unique<ScreenshotChatViewModel>(
-            std::make_shared<FakeAiClient>(std::chrono::milliseconds(10)));
+            std::make_shared<FakeAiClient>(std::chrono::milliseconds(10)), ScreenshotStore::shared());
         m_vm->setMessageText(u"abc"_s);
         m_vm->sendMessage();
         QVERIFY(QTest::qWaitFor([this] { return !m_vm->isLoading(); }));

@@ -95,7 +95,7 @@ private slots:
         QFETCH(QString, dsn);
         QFETCH(QString, endpoint);
         QFETCH(QString, key);
-        const CrashReporter::Endpoint derived = CrashReporter::endpointForDsn(dsn);
+        const CrashUploader::Endpoint derived = CrashUploader::endpointForDsn(dsn);
         QCOMPARE(derived.url.toString(), endpoint);
         QCOMPARE(derived.key, key);
     }

@@ -73,7 +73,7 @@ private slots:
         const QString dsn = QStringLiteral("http://%1@127.0.0.1:%2/1")
                                 .arg(QLatin1String(Collectors::kCrashKey))
                                 .arg(h.server().port());
-        QCOMPARE(wexo::CrashReporter::endpointForDsn(dsn).url.path(), QLatin1String(Collectors::kCrashPath));
+        QCOMPARE(wexo::CrashUploader::endpointForDsn(dsn).url.path(), QLatin1String(Collectors::kCrashPath));
         auto& reporter = wexo::CrashReporter::shared();
         reporter.start(dsn, false);
         reporter.addBreadcrumb(wexo::CrashReporter::Level::Error, QStringLiteral("network"));

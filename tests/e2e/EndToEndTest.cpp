@@ -166,7 +166,7 @@ private slots:
 
         m_instance = std::make_unique<SingleInstance>(SingleInstance::runtimeFolder());
         QVERIFY(m_instance->becomePrimary());
-        m_app = std::make_unique<WexoApp>();
+        m_app = std::make_unique<WexoApp>(SessionKind::X11);
         connect(m_instance.get(), &SingleInstance::urlReceived, m_app.get(), &WexoApp::openUrl);
         m_app->start();
         QTRY_VERIFY(visible(OnboardingWindowController::shared().window()));

@@ -16,6 +16,7 @@
 #include "shortcuts/ShortcutPanel.h"
 #include "shortcuts/ShortcutRecorder.h"
 #include "shortcuts/ShortcutRegistry.h"
+#include "support/TestServices.h"
 #include "ui/IconButton.h"
 #include "ui/RoundedButton.h"
 #include "ui/Theme.h"
@@ -89,6 +90,7 @@ private:
 
 private slots:
     void initTestCase() {
+        test::appServices();
         Theme::registerFonts();
         test::applyDarkAppearance();
         m_anchor = std::make_unique<QWidget>(nullptr, Qt::Window | Qt::FramelessWindowHint);
@@ -294,7 +296,8 @@ private slots:
         QVERIFY(recorders[1]->isRecording());
         QTest::keyClick(recorders[1], Qt::Key_Backspace);
 
-        QCOMPARE(ShortcutManager::shared().registry().shortcut(ShortcutName::screenShortcut()), std::nullopt);
+        QCOMPARE(test::appServices().shortcutManager().registry().shortcut(ShortcutName::screenShortcut()),
+                 std::nullopt);
         QTRY_COMPARE(tracked.count(), 2);
         QCOMPARE(eventNames(tracked), QStringList(2, u"Keyboard Shortcut Changed"_s));
         QCOMPARE(tracked.at(0).at(1).toMap().value(u"shortcut"_s), u"areaShortcut"_s);
@@ -307,7 +310,7 @@ private slots:
     }
 
     void resetRestoresTheDefaults() {
-        ShortcutManager& manager = ShortcutManager::shared();
+        ShortcutManager& manager = test::appServices().shortcutManager();
         ShortcutRegistry& registry = manager.registry();
         QCOMPARE_NE(registry.shortcut(ShortcutName::areaShortcut()),
                     ShortcutManager::defaultShortcut(ShortcutName::areaShortcut()));

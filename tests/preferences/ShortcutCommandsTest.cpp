@@ -55,6 +55,7 @@ private slots:
             QList<GrabStatus> setGrabs(const QList<HotKey>& hotKeys) override {
                 return QList<GrabStatus>(hotKeys.size(), GrabStatus::Grabbed);
             }
+            std::optional<QString> keyCharacter(Qt::Key) const override { return std::nullopt; }
         };
         ShortcutRegistry registry(
             std::make_unique<QSettings>(dir.filePath(QStringLiteral("settings.ini")), QSettings::IniFormat),

@@ -2,6 +2,7 @@
 // with the registry grabbing on the real X server (US layout).
 #include "shortcuts/ShortcutManager.h"
 #include "OtherX11Client.h"
+#include "app/AppServices.h"
 #include "core/AnalyticsClient.h"
 #include "shortcuts/ShortcutRegistry.h"
 #include "shortcuts/X11HotKeyBackend.h"
@@ -64,9 +65,12 @@ private slots:
         QCOMPARE(stored(ShortcutName::showHideChatShortcut()), u"command+option+C"_s);
     }
 
-    void sharedManagerUsesTheApplicationSettings() {
-        const ShortcutManager& manager = ShortcutManager::shared();
+    void applicationManagerUsesTheApplicationSettings() {
+        AppServices services(SessionKind::X11);
+        const ShortcutManager& manager = services.shortcutManager();
         QCOMPARE(manager.text(ShortcutName::showHideChatShortcut(), u"??"_s), u"⌥⌘C"_s);
+        QCOMPARE(services.shortcutRegistry().grabStatus(ShortcutName::showHideChatShortcut()),
+                 GrabStatus::Grabbed);
         QCOMPARE(QSettings(u"Wexo"_s, u"Wexo"_s).value(u"shortcuts/showHideChatShortcut"_s).toString(),
                  u"command+option+C"_s);
     }
@@ -203,7 +207,19 @@ private slots:
         QFETCH(int, key);
         QFETCH(int, modifiers);
         QFETCH(QString, text);
-        QCOMPARE(ShortcutManager::displayString({Qt::Key(key), ModifierRoles::fromInt(modifiers)}), text);
+        const auto registry = start();
+        QCOMPARE(ShortcutManager::displayString({Qt::Key(key), ModifierRoles::fromInt(modifiers)}, *registry),
+                 text);
+    }
+
+    // Without a window system keyboard the key's own character names it, layout or not.
+    void displayStringWithoutABackend() {
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(u"no global shortcut support"_s));
+        const ShortcutRegistry registry(std::make_unique<QSettings>(settingsPath(), QSettings::IniFormat),
+                                        nullptr);
+        QCOMPARE(ShortcutManager::displayString({Qt::Key_Exclam, Command}, registry), u"⌘!"_s);
+        QCOMPARE(ShortcutManager::displayString({Qt::Key(0x0416), Command}, registry), u"⌘Ж"_s);
+        QCOMPARE(ShortcutManager::displayString({Qt::Key_F3, Option}, registry), u"⌥F3"_s);
     }
 };
 

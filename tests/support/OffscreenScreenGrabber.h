@@ -23,6 +23,7 @@ public:
         return std::nullopt;
     }
     std::optional<QString> stop() override { return std::nullopt; }
+    std::chrono::milliseconds frameWait() const override { return std::chrono::seconds(1); }
 };
 
 } // namespace wexo::test

@@ -206,6 +206,7 @@ private slots:
     void blurBehindFollowsTheFields() {
         VisualEffectBlur blur(VisualEffectBlur::Material::HudWindow,
                               VisualEffectBlur::BlendingMode::BehindWindow, VisualEffectBlur::State::Active);
+        blur.setWindowHints(&m_hints);
         blur.setAttribute(Qt::WA_TranslucentBackground);
         blur.resize(200, 100);
         blur.show();
@@ -235,6 +236,7 @@ private slots:
     void tintHidesWhatLiesBehindUnlessTheDesktopBlurs() {
         VisualEffectBlur blur(VisualEffectBlur::Material::HudWindow,
                               VisualEffectBlur::BlendingMode::BehindWindow, VisualEffectBlur::State::Active);
+        blur.setWindowHints(&m_hints);
         blur.setAttribute(Qt::WA_TranslucentBackground);
         blur.resize(200, 100);
         blur.show();
@@ -288,8 +290,8 @@ private slots:
 
     void windowCanBeOnAllDesktops() {
         QWidget window;
-        X11WindowHints::setOnAllDesktops(&window);
-        X11WindowHints::setOnAllDesktops(&window);
+        m_hints.setOnAllDesktops(&window);
+        m_hints.setOnAllDesktops(&window);
         const quint32 id = quint32(window.winId());
         QCOMPARE(x11Property(id, "_NET_WM_DESKTOP"), QList<quint32>{0xFFFFFFFF});
         QCOMPARE(x11Property(id, "_NET_WM_STATE"), QList<quint32>{x11Atom("_NET_WM_STATE_STICKY")});
@@ -298,13 +300,16 @@ private slots:
     // Added to the states already there, each once however often it is asked.
     void windowCanSkipTaskbarsAndPagers() {
         QWidget window;
-        X11WindowHints::setOnAllDesktops(&window);
-        X11WindowHints::setSkipTaskbar(&window);
-        X11WindowHints::setSkipTaskbar(&window);
+        m_hints.setOnAllDesktops(&window);
+        m_hints.setSkipTaskbar(&window);
+        m_hints.setSkipTaskbar(&window);
         QCOMPARE(x11Property(quint32(window.winId()), "_NET_WM_STATE"),
                  (QList<quint32>{x11Atom("_NET_WM_STATE_STICKY"), x11Atom("_NET_WM_STATE_SKIP_TASKBAR"),
                                  x11Atom("_NET_WM_STATE_SKIP_PAGER")}));
     }
+
+private:
+    X11WindowHints m_hints;
 };
 
 QTEST_MAIN(SharedControlsTest)
