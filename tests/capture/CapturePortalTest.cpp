@@ -2,6 +2,7 @@
 // the real xdg-desktop-portal and its wlroots backend, Wexo's windows on XWayland. Outputs are
 // added and moved with swaymsg; the test's own windows show known colours on them.
 
+#include "capture/PortalScreenCapturePermission.h"
 #include "capture/PortalScreenGrabber.h"
 #include "capture/ScreenshotManager.h"
 #include "support/ScreenWindows.h"
@@ -191,6 +192,26 @@ private slots:
         const ScreenshotError error = std::get<ScreenshotError>(result);
         QCOMPARE(error.kind(), ScreenshotError::Kind::captureFailed);
         QCOMPARE(error.platformError(), QStringLiteral("The desktop refused the screenshot"));
+    }
+
+    // The permission reflects the portal's answer to a screenshot request, and keeps it.
+    void permissionReflectsThePortalsAnswer() {
+        PortalScreenCapturePermission permission;
+        std::optional<bool> answer;
+        QVERIFY(QDir().mkdir(kPortalFile)); // the portal cannot take this screenshot
+        permission.request(this, [&](bool granted) { answer = granted; });
+        QVERIFY(QTest::qWaitFor([&] { return answer.has_value(); }, 20000));
+        QVERIFY(QDir().rmdir(kPortalFile));
+        QCOMPARE(*answer, false);
+        QVERIFY(!permission.isGranted());
+        QVERIFY(!PortalScreenCapturePermission().isGranted());
+
+        answer.reset();
+        permission.request(this, [&](bool granted) { answer = granted; });
+        QVERIFY(QTest::qWaitFor([&] { return answer.has_value(); }, 20000));
+        QCOMPARE(*answer, true);
+        QVERIFY(permission.isGranted());
+        QVERIFY(!QFile::exists(kPortalFile));
     }
 
     // A capture cancelled while the portal has not answered yet closes the request: nothing
