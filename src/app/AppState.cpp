@@ -31,10 +31,6 @@
 
 namespace wexo {
 
-namespace {}
-
-} // namespace
-
 AppState::AppState(SessionService& session, ScreenCapturePermission& permission,
                    ShortcutManager& shortcutManager, const QUrl& portalUrl, QObject* parent)
     : QObject(parent)

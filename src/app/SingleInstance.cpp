@@ -22,6 +22,8 @@ using namespace std::chrono_literals;
 const QString kName = QStringLiteral("wexo");
 constexpr QByteArrayView kConfirmation = "ok\n";
 constexpr QByteArrayView kRefusal = "refused\n";
+// Marks an action's message; no URL has this scheme.
+const QString kActionPrefix = QStringLiteral("action:");
 // How soon a failed listening socket is noticed and made again.
 constexpr auto kListenCheckInterval = 1s;
 // How long a later process keeps trying while the first one is still starting up.
@@ -47,6 +49,10 @@ QString SingleInstance::runtimeFolder() {
     // $XDG_RUNTIME_DIR, checked to be the user's own and private; Qt makes a private folder of
     // the user's when the session has none.
     return QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
+}
+
+QString SingleInstance::actionMessage(const QString& action) {
+    return kActionPrefix + action;
 }
 
 QString SingleInstance::lockPath() const {
@@ -135,6 +141,8 @@ void SingleInstance::readMessage(QLocalSocket* socket) {
     answer(socket, kConfirmation);
     if (url.isEmpty())
         emit activationRequested();
+    else if (url.startsWith(kActionPrefix))
+        emit actionRequested(url.mid(kActionPrefix.size()));
     else
         emit urlReceived(url);
 }

@@ -42,7 +42,11 @@ public:
     // example when the process is out of file descriptors) is made again.
     bool becomePrimary();
 
-    // From a later process: sends url (empty: just come to the front) to the primary one and
+    // The message that asks the primary process to run a named action (`wexo --action NAME`).
+    static QString actionMessage(const QString& action);
+
+    // From a later process: sends url (empty: just come to the front; or an actionMessage) to the
+    // primary one and
     // calls done(true) once it has confirmed, done(false) when it refused the message or cannot
     // be reached in time. Retries while the primary is still starting up. Needs a running event
     // loop.
@@ -52,6 +56,7 @@ signals:
     // In the primary process, for each message of a later one.
     void urlReceived(const QString& url);
     void activationRequested();
+    void actionRequested(const QString& action);
 
 private:
     void acceptConnections();

@@ -6,14 +6,19 @@
 #include "core/AnalyticsManager.h"
 #include "core/BuildConfig.h"
 #include "core/CrashReporter.h"
+#include "shortcuts/ShortcutManager.h"
+#include "shortcuts/ShortcutRegistry.h"
 #include "ui/SvgIcon.h"
 #include "ui/Theme.h"
 
 #include <QApplication>
 #include <QIcon>
+#include <QLoggingCategory>
 #include <QPalette>
 #include <QStyleFactory>
 #include <QTimer>
+
+Q_LOGGING_CATEGORY(lcApp, "wexo.app", QtWarningMsg)
 
 namespace wexo {
 
@@ -82,6 +87,14 @@ void WexoApp::openUrl(const QString& url) {
 
 void WexoApp::bringToFront() {
     m_appState->updateWindowsForAuthState();
+}
+
+void WexoApp::runAction(const QString& action) {
+    if (const std::optional<ShortcutName> name = ShortcutName::fromActionName(action)) {
+        if (m_services)
+            m_services->shortcutRegistry().trigger(*name);
+    } else
+        qCWarning(lcApp) << "ignoring an unknown action" << action;
 }
 
 } // namespace wexo

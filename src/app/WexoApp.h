@@ -28,6 +28,9 @@ public:
     void openUrl(const QString& url);
     // Another launch asked for the running application: show the window that fits the state.
     void bringToFront();
+    // Runs a shortcut's action named as on the command line (`wexo --action NAME`), as its
+    // shortcut would; unknown names are ignored.
+    void runAction(const QString& action);
 
     // Fusion with a dark palette, the application's font and icon.
     static void applyDarkAppearance();

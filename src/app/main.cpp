@@ -1,12 +1,15 @@
 // wexo: the desktop screen assistant. `wexo [URL]`: starts Wexo, or hands URL (a wexo:// sign-in
-// callback) to the Wexo already running and exits. `--help` and `--version` print and exit 0; an
-// unknown option prints the usage and exits 2.
+// callback) to the Wexo already running and exits. `wexo --action NAME` runs a shortcut's action
+// (area, screen, toggle-bar, toggle-chat) in the running Wexo and exits, for desktops where keys
+// are bound in the desktop's own settings; it starts Wexo first when none runs. `--help` and
+// `--version` print and exit 0; an unknown option prints the usage and exits 2.
 
 #include "app/SingleInstance.h"
 #include "app/WexoApp.h"
 #include "core/BuildConfig.h"
 #include "core/TerminationSignals.h"
 #include "platform/Platform.h"
+#include "shortcuts/ShortcutName.h"
 
 #include <QApplication>
 #include <QCommandLineParser>
@@ -15,6 +18,10 @@
 #include <QTranslator>
 
 int main(int argc, char* argv[]) {
+    // The bar, the chat window and the overlay place themselves and stay above other windows,
+    // which Wayland grants no ordinary window: in a Wayland session they go through XWayland.
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") || qgetenv("QT_QPA_PLATFORM").startsWith("wayland"))
+        qputenv("QT_QPA_PLATFORM", "xcb");
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Wexo"));
     QApplication::setOrganizationName(QStringLiteral("Wexo"));
@@ -33,6 +40,12 @@ int main(int argc, char* argv[]) {
     parser.setApplicationDescription(QCoreApplication::translate("main", "Wexo, the screen assistant."));
     const QCommandLineOption helpOption = parser.addHelpOption();
     const QCommandLineOption versionOption = parser.addVersionOption();
+    const QCommandLineOption actionOption(
+        QStringLiteral("action"),
+        QCoreApplication::translate("main", "Run a shortcut's action in the running Wexo: area, screen, "
+                                            "toggle-bar or toggle-chat."),
+        QStringLiteral("name"));
+    parser.addOption(actionOption);
     parser.addPositionalArgument(QStringLiteral("url"),
                                  QCoreApplication::translate("main", "A wexo:// URL to open."),
                                  QStringLiteral("[url]"));
@@ -51,14 +64,20 @@ int main(int argc, char* argv[]) {
     if (arguments.size() > 1)
         return usageError(QCoreApplication::translate("main", "expected at most one URL"));
     const QString url = arguments.value(0);
+    const QString action = parser.value(actionOption);
+    if (parser.isSet(actionOption) && !wexo::ShortcutName::fromActionName(action))
+        return usageError(QCoreApplication::translate("main", "unknown action: %1").arg(action));
+    if (parser.isSet(actionOption) && !url.isEmpty())
+        return usageError(QCoreApplication::translate("main", "give either a URL or an action"));
 
     wexo::SingleInstance instance(wexo::SingleInstance::runtimeFolder());
     if (!instance.becomePrimary()) {
-        instance.forward(url, [](bool delivered) {
-            if (!delivered)
-                QTextStream(stderr) << "wexo: the running Wexo does not answer\n";
-            QCoreApplication::exit(delivered ? 0 : 1);
-        });
+        instance.forward(action.isEmpty() ? url : wexo::SingleInstance::actionMessage(action),
+                         [](bool delivered) {
+                             if (!delivered)
+                                 QTextStream(stderr) << "wexo: the running Wexo does not answer\n";
+                             QCoreApplication::exit(delivered ? 0 : 1);
+                         });
         return QApplication::exec();
     }
 
@@ -67,8 +86,11 @@ int main(int argc, char* argv[]) {
     QObject::connect(&instance, &wexo::SingleInstance::urlReceived, &wexoApp, &wexo::WexoApp::openUrl);
     QObject::connect(&instance, &wexo::SingleInstance::activationRequested, &wexoApp,
                      &wexo::WexoApp::bringToFront);
+    QObject::connect(&instance, &wexo::SingleInstance::actionRequested, &wexoApp, &wexo::WexoApp::runAction);
     wexoApp.start();
     if (!url.isEmpty())
         wexoApp.openUrl(url);
+    if (!action.isEmpty())
+        wexoApp.runAction(action);
     return QApplication::exec();
 }

@@ -19,6 +19,16 @@ ScreenCapture::ScreenCapture(std::unique_ptr<ScreenGrabber> grabber, QScreen* sc
             if (!m_frame && !frame.isNull())
                 m_frame = frame;
         });
+        connect(m_grabber.get(), &ScreenGrabber::started, this, [this] {
+            if (m_done && m_started && !m_pollTimer.isActive())
+                m_pollTimer.start();
+        });
+        connect(m_grabber.get(), &ScreenGrabber::startFailed, this, [this](const QString& error) {
+            if (!m_done || !m_started)
+                return;
+            m_started = false;
+            finish(ScreenshotError::captureFailed(error));
+        });
     }
     QTimer::singleShot(0, this, &ScreenCapture::begin);
 }
@@ -56,7 +66,9 @@ void ScreenCapture::begin() {
         return;
     }
     m_started = true;
-    m_pollTimer.start();
+    // The frame wait is bounded; the user's answer to a consent dialog is not.
+    if (!m_grabber->startsLater())
+        m_pollTimer.start();
 }
 
 void ScreenCapture::poll() {

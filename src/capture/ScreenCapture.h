@@ -20,9 +20,10 @@ namespace wexo {
 using CaptureResult = std::variant<QImage, ScreenshotError>;
 using CaptureHandler = std::function<void(const CaptureResult& result)>;
 
-// One running capture of one screen. It starts its grabber, looks for the first frame every
-// 100 ms until the grabber's frame wait is over (timers on the event loop), stops the grabber and
-// hands the frame as the grabber gave it, or the error, to its handler: once, on the main thread,
+// One running capture of one screen. It starts its grabber (waiting as long as a grabber that
+// startsLater() needs), looks for the first frame every 100 ms until the grabber's frame wait is
+// over (timers on the event loop), stops the grabber and hands the frame as the grabber gave it,
+// or the error, to its handler: once, on the main thread,
 // never before the call that made it has returned. After cancel() the grabber is stopped and
 // nothing reaches the handler. Deletes itself when done.
 class ScreenCapture : public QObject {

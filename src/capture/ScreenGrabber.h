@@ -26,9 +26,15 @@ public:
     // How long a capture waits for the first frame after start(): a stream that needs the user's
     // consent first (a desktop portal) takes seconds, a local grab a moment.
     virtual std::chrono::milliseconds frameWait() const = 0;
+    // Whether a successful start() has only asked for the stream, which may wait for the user (a
+    // desktop's consent dialog) without bound: it then ends with started() or startFailed().
+    virtual bool startsLater() const { return false; }
 
 signals:
     void frameArrived(const QImage& frame);
+    // The end of a start that startsLater().
+    void started();
+    void startFailed(const QString& error);
 };
 
 } // namespace wexo

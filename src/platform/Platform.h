@@ -36,6 +36,8 @@ private:
     SessionKind m_session;
     std::unique_ptr<ScreenCapturePermission> m_permission;
     std::unique_ptr<WindowHints> m_windowHints;
+    // Wayland: the desktop offers the global shortcuts portal.
+    bool m_portalShortcuts = false;
 };
 
 } // namespace wexo

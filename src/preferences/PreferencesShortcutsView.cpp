@@ -9,6 +9,8 @@
 #include "ui/Theme.h"
 
 #include <QApplication>
+#include <QFontDatabase>
+#include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QScrollArea>
@@ -40,6 +42,15 @@ QLabel* headline(const QString& text, QWidget* parent) {
     return label;
 }
 
+QLabel* text(const QString& content, QWidget* parent) {
+    auto* label = new QLabel(content, parent);
+    label->setWordWrap(true);
+    QPalette palette = label->palette();
+    palette.setColor(QPalette::WindowText, Theme::white());
+    label->setPalette(palette);
+    return label;
+}
+
 } // namespace
 
 PreferencesShortcutsView::PreferencesShortcutsView(ShortcutManager& manager, std::function<void()> onBack,
@@ -63,25 +74,12 @@ PreferencesShortcutsView::PreferencesShortcutsView(ShortcutManager& manager, std
     header->addStretch();
 
     auto* content = new QWidget;
-    auto* recorders = new QVBoxLayout;
-    recorders->setSpacing(contentSpacing);
-    for (const ShortcutAction& action : ShortcutAction::all()) {
-        auto* recorder = new ShortcutRecorder(action.title, action.name, m_manager.registry(), content);
-        connect(recorder, &ShortcutRecorder::shortcutChanged, this,
-                [this, name = action.name](const std::optional<KeyShortcut>& shortcut) {
-                    m_manager.shortcutChanged(name, shortcut);
-                });
-        m_recorders.append(recorder);
-        recorders->addWidget(recorder, 0, Qt::AlignRight);
-    }
-    recorders->addSpacing(resetTopPadding);
-    recorders->addWidget(new RoundedButton(
-        tr("Reset to default"), std::nullopt, true, [this] { resetToDefaults(); }, content));
     auto* contentLayout = new QVBoxLayout(content);
     contentLayout->setSpacing(contentSpacing);
     contentLayout->setContentsMargins(contentPadding, contentPadding, contentPadding, 0);
     contentLayout->addWidget(headline(tr("Shortcuts"), content));
-    contentLayout->addLayout(recorders);
+    contentLayout->addWidget(m_manager.registry().hasBackend() ? makeRecorders(content)
+                                                               : makeActionCommands(content));
     contentLayout->addStretch();
 
     auto* scroll = new QScrollArea(this);
@@ -100,6 +98,52 @@ PreferencesShortcutsView::PreferencesShortcutsView(ShortcutManager& manager, std
     layout->addLayout(header);
     // The scroll area takes all the height below the header.
     layout->addWidget(scroll, 1);
+}
+
+QWidget* PreferencesShortcutsView::makeRecorders(QWidget* content) {
+    auto* box = new QWidget(content);
+    auto* recorders = new QVBoxLayout(box);
+    recorders->setContentsMargins(0, 0, 0, 0);
+    recorders->setSpacing(contentSpacing);
+    for (const ShortcutAction& action : ShortcutAction::all()) {
+        auto* recorder = new ShortcutRecorder(action.title, action.name, m_manager.registry(), box);
+        connect(recorder, &ShortcutRecorder::shortcutChanged, this,
+                [this, name = action.name](const std::optional<KeyShortcut>& shortcut) {
+                    m_manager.shortcutChanged(name, shortcut);
+                });
+        m_recorders.append(recorder);
+        recorders->addWidget(recorder, 0, Qt::AlignRight);
+    }
+    recorders->addSpacing(resetTopPadding);
+    recorders->addWidget(new RoundedButton(
+        tr("Reset to default"), std::nullopt, true, [this] { resetToDefaults(); }, box));
+    return box;
+}
+
+QWidget* PreferencesShortcutsView::makeActionCommands(QWidget* content) {
+    auto* box = new QWidget(content);
+    box->setObjectName(QStringLiteral("actionCommands"));
+    auto* layout = new QVBoxLayout(box);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(contentSpacing);
+    layout->addWidget(text(tr("This desktop does not let programs take global shortcuts. Bind these "
+                              "commands to keys in your desktop's keyboard settings, as custom shortcuts:"),
+                           box));
+    auto* commands = new QGridLayout;
+    commands->setHorizontalSpacing(contentSpacing);
+    QFont fixed = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+    int row = 0;
+    for (const ShortcutAction& action : ShortcutAction::all()) {
+        commands->addWidget(text(action.title, box), row, 0);
+        QLabel* command = text(QStringLiteral("wexo --action %1").arg(action.name.actionName()), box);
+        command->setObjectName(action.name.identifier());
+        command->setFont(fixed);
+        command->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+        commands->addWidget(command, row, 1);
+        ++row;
+    }
+    layout->addLayout(commands);
+    return box;
 }
 
 void PreferencesShortcutsView::resetToDefaults() {

@@ -11,7 +11,8 @@ class ShortcutManager;
 class ShortcutRecorder;
 
 // The shortcuts screen of the preferences: a back button, one recorder per shortcut and
-// "Reset to default".
+// "Reset to default". Where the desktop lets no program take global shortcuts, the screen names
+// the `wexo --action` command of each shortcut instead, to bind in the desktop's keyboard settings.
 class PreferencesShortcutsView : public QWidget {
     Q_OBJECT
 public:
@@ -25,6 +26,9 @@ public:
     const QList<ShortcutRecorder*>& recorders() const { return m_recorders; }
 
 private:
+    QWidget* makeRecorders(QWidget* content);
+    QWidget* makeActionCommands(QWidget* content);
+
     ShortcutManager& m_manager;
     QList<ShortcutRecorder*> m_recorders;
 };

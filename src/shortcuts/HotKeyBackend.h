@@ -1,6 +1,7 @@
 #pragma once
 
 #include "shortcuts/KeyShortcut.h"
+#include "shortcuts/ShortcutName.h"
 
 #include <QList>
 #include <QObject>
@@ -20,6 +21,12 @@ enum class GrabStatus {
     NoSuchModifier,
 };
 
+// One requested global combination and the named shortcut it is for.
+struct HotKey {
+    ShortcutName name;
+    KeyShortcut shortcut;
+};
+
 // The window system's side of global shortcuts: holds a set of combinations that fire
 // whichever window has the focus, and reports their presses on the main thread.
 class HotKeyBackend : public QObject {
@@ -27,8 +34,8 @@ class HotKeyBackend : public QObject {
 public:
     using QObject::QObject;
 
-    // Releases everything held before and grabs `shortcuts`; one status per shortcut, in order.
-    virtual QList<GrabStatus> setGrabs(const QList<KeyShortcut>& shortcuts) = 0;
+    // Releases everything held before and grabs `hotKeys`; one status per hot key, in order.
+    virtual QList<GrabStatus> setGrabs(const QList<HotKey>& hotKeys) = 0;
     // The character the first key producing `key` gives, unshifted, in the layout in use; none
     // when no key of the layout gives it.
     virtual std::optional<QString> keyCharacter(Qt::Key key) const = 0;

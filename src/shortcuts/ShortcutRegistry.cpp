@@ -118,6 +118,10 @@ void ShortcutRegistry::onKeyDown(const ShortcutName& name, QObject* context, std
             });
 }
 
+void ShortcutRegistry::trigger(const ShortcutName& name) {
+    emit keyDown(name);
+}
+
 void ShortcutRegistry::setRecording(bool recording) {
     if (!m_backend || recording == m_recording)
         return;
@@ -136,13 +140,15 @@ void ShortcutRegistry::regrab() {
         return;
     QList<ShortcutName> names;
     QList<KeyShortcut> shortcuts;
+    QList<HotKey> hotKeys;
     for (const ShortcutName& name : std::as_const(m_declared)) {
         if (m_bindings.contains(name)) {
             names.append(name);
             shortcuts.append(m_bindings.value(name));
+            hotKeys.append({name, m_bindings.value(name)});
         }
     }
-    const QList<GrabStatus> statuses = m_backend->setGrabs(shortcuts);
+    const QList<GrabStatus> statuses = m_backend->setGrabs(hotKeys);
 
     const QMap<ShortcutName, GrabStatus> previous = std::exchange(m_status, {});
     QMap<ShortcutName, QString> failures;

@@ -27,6 +27,10 @@ public:
                      QObject* parent = nullptr);
     ~ShortcutRegistry() override;
 
+    // Whether the window system takes global shortcuts at all; without, the desktop's own keyboard
+    // settings bind `wexo --action` commands instead.
+    bool hasBackend() const { return m_backend != nullptr; }
+
     // Reads the name's stored binding and takes it as a global shortcut. The other operations
     // address declared names only.
     void declare(const ShortcutName& name);
@@ -44,6 +48,8 @@ public:
 
     // Runs `handler` on every press of the name's combination while `context` exists.
     void onKeyDown(const ShortcutName& name, QObject* context, std::function<void()> handler);
+    // Runs the name's handlers as a press of its combination would (`wexo --action`), bound or not.
+    void trigger(const ShortcutName& name);
     // While a recorder listens no combination is held, so that every press reaches the recorder.
     void setRecording(bool recording);
 

@@ -51,13 +51,13 @@ std::optional<QString> X11HotKeyBackend::keyCharacter(Qt::Key key) const {
     return X11Keyboard(m_connection).baseCharacter(key);
 }
 
-QList<GrabStatus> X11HotKeyBackend::setGrabs(const QList<KeyShortcut>& shortcuts) {
+QList<GrabStatus> X11HotKeyBackend::setGrabs(const QList<HotKey>& hotKeys) {
     for (const Grab& grab : std::as_const(m_grabs))
         ungrab(grab);
     m_grabs.clear();
     QList<GrabStatus> statuses;
-    for (const KeyShortcut& shortcut : shortcuts)
-        statuses.append(grab(shortcut));
+    for (const HotKey& hotKey : hotKeys)
+        statuses.append(grab(hotKey.shortcut));
     xcb_flush(m_connection);
     return statuses;
 }

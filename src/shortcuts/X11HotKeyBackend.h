@@ -22,7 +22,7 @@ public:
     explicit X11HotKeyBackend(xcb_connection_t* connection);
     ~X11HotKeyBackend() override;
 
-    QList<GrabStatus> setGrabs(const QList<KeyShortcut>& shortcuts) override;
+    QList<GrabStatus> setGrabs(const QList<HotKey>& hotKeys) override;
     std::optional<QString> keyCharacter(Qt::Key key) const override;
 
     bool nativeEventFilter(const QByteArray& eventType, void* message, qintptr* result) override;
