@@ -231,8 +231,9 @@ private slots:
             pieces << QStringLiteral("Line %1 with **bold** and `code`\n").arg(n);
             reply += pieces.last();
         }
-        KeyableWindow window;
-        auto* view = new ScreenshotChatView(std::make_shared<BurstAiClient>(pieces));
+        KeyableWindow window(m_hints);
+        auto* view = new ScreenshotChatView(std::make_unique<ScreenshotChatViewModel>(
+            std::make_shared<BurstAiClient>(pieces), ScreenshotStore::shared()));
         window.setContentView(view);
         window.setGeometry(800, 100, 500, 900);
         window.show();
