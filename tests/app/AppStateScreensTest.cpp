@@ -9,6 +9,7 @@
 #include "area_selection/ScreenSelectionManager.h"
 #include "auth/AuthClient.h"
 #include "auth/SessionService.h"
+#include "core/AppNotifications.h"
 #include "auth/TokenStore.h"
 #include "bar/BarWindowManager.h"
 #include "capture/ScreenshotManager.h"
@@ -90,9 +91,11 @@ private slots:
         // Signed in and permitted: the state object shows the bar.
         m_permission.granted = true;
         saveKeychainValue(tokenWithPayload(R"({"sub":"user-1"})"), AuthClient::accessTokenKey);
+        // The session reads the keyring again, as after a sign-in.
+        AppNotifications::shared().postAuthStatusChanged();
+        QTRY_VERIFY(m_services->session().isSignedIn());
         m_state =
             std::make_unique<AppState>(m_services->session(), m_permission, m_services->shortcutManager());
-        QTRY_VERIFY(m_services->session().isLoaded());
         deleteKeychainValue(AuthClient::accessTokenKey);
         QVERIFY(m_state->isLoggedIn());
         m_state->showInitialWindow();

@@ -48,6 +48,8 @@ private slots:
         if (ScreenSelectionOverlay* overlay = ScreenSelectionManager::overlayWindow())
             QTest::keyClick(overlay, Qt::Key_Escape);
         QTRY_VERIFY(!ScreenSelectionManager::overlayWindow());
+        // The next case starts on the background again, once it has repainted where the overlay was.
+        QTRY_COMPARE(X11ScreenGrabber::grabDevicePixels(m_screen).pixel(10, 10), quadrantTopLeft);
     }
 
     void dragGivesTheSameRectangleInEveryDirection_data() {

@@ -33,7 +33,9 @@ namespace {
 
 // Every call of the slow keyring takes 2 s, and one reading of a token is several calls.
 constexpr int keyringTimeoutMs = 60000;
-constexpr qint64 stallBoundMs = 50;
+// Half a keyring call: any call made on the main thread shows, while a loaded machine's scheduling
+// (the sanitizer suite runs beside other tests) does not. The longest stall is printed per case.
+constexpr qint64 stallBoundMs = 1000;
 
 QString tokenWith(const QJsonObject& claims) {
     const QByteArray payload = QJsonDocument(claims).toJson(QJsonDocument::Compact);
