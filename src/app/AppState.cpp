@@ -71,6 +71,10 @@ void AppState::requestScreenCapturePermission(QObject* context, std::function<vo
     m_permission.request(context, std::move(answered));
 }
 
+QString AppState::screenCapturePermissionHowToAllow() const {
+    return m_permission.howToAllow();
+}
+
 void AppState::refreshScreenCapturePermission() {
     setHasScreenCapturePermission(m_permission.isGranted());
 }

@@ -48,6 +48,8 @@ public:
     void requestScreenCapturePermission(QObject* context, std::function<void(bool granted)> answered);
     // Reads the permission again, asking nobody.
     void refreshScreenCapturePermission();
+    // The desktop's own words on allowing screen capture; empty where its settings page does.
+    QString screenCapturePermissionHowToAllow() const;
     // The bar's window once this object has shown it.
     QWidget* window() const { return m_window; }
 

@@ -214,6 +214,9 @@ void OnboardingView::updatePermissionScreen() {
     const bool granted = m_appState.hasScreenCapturePermission();
     setTextColour(m_caption, Theme::white(granted ? 0.5 : 1.0));
     setTextColour(m_captionDetail, Theme::white(granted ? 0.4 : 0.7));
+    const QString howToAllow = m_appState.screenCapturePermissionHowToAllow();
+    m_captionDetail->setText(granted || howToAllow.isEmpty() ? tr("Allow Wexo to view your screen")
+                                                             : howToAllow);
     m_permissionButton->setText(granted ? tr("Already granted") : tr("Grant access"));
     m_permissionButton->setEnabled(!granted);
     static_cast<QGraphicsOpacityEffect*>(m_permissionButton->graphicsEffect())
@@ -226,8 +229,10 @@ void OnboardingView::requestScreenPermission() {
         return;
     AnalyticsManager::shared().track(QStringLiteral("Permission Granted"),
                                      {{QStringLiteral("permission"), QStringLiteral("screen_capture")}});
-    m_appState.requestScreenCapturePermission(this, [](bool granted) {
-        if (!granted)
+    // Where the desktop asks itself, its answer stands and the screen's words say how to change it.
+    const bool desktopAsks = !m_appState.screenCapturePermissionHowToAllow().isEmpty();
+    m_appState.requestScreenCapturePermission(this, [desktopAsks](bool granted) {
+        if (!granted && !desktopAsks)
             QDesktopServices::openUrl(QUrl(settingsLink));
     });
 }

@@ -2,6 +2,7 @@
 
 #include "PortalScreenGrabber.h"
 
+#include <QCoreApplication>
 #include <QGuiApplication>
 #include <QPointer>
 #include <QSettings>
@@ -17,6 +18,13 @@ const QString kAnswerKey = QStringLiteral("capture/portalAllowed");
 
 PortalScreenCapturePermission::PortalScreenCapturePermission(QDBusConnection bus)
     : m_bus(std::move(bus)) {}
+
+QString PortalScreenCapturePermission::howToAllow() const {
+    return QCoreApplication::translate(
+        "PortalScreenCapturePermission",
+        "Your desktop asks before Wexo takes a screenshot. If you refused, allow screenshots for "
+        "Wexo in your desktop's privacy settings, or press Grant access to be asked again.");
+}
 
 bool PortalScreenCapturePermission::isGranted() const {
     return QSettings().value(kAnswerKey, true).toBool();

@@ -17,6 +17,7 @@ public:
 
     bool isGranted() const override;
     void request(QObject* context, std::function<void(bool granted)> answered) override;
+    QString howToAllow() const override;
 
 private:
     QDBusConnection m_bus;

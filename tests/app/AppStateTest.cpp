@@ -27,9 +27,12 @@
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QLabel>
 #include <QScreen>
 #include <QSignalSpy>
 #include <QTest>
+
+#include <algorithm>
 
 using namespace wexo;
 using namespace wexo::test;
@@ -304,6 +307,28 @@ private slots:
         QCOMPARE(m_permission.requests, 1);
         QTRY_COMPARE(settings.urls, QList<QUrl>{QUrl(OnboardingView::settingsLink)});
         QCOMPARE(onboardingScreen(), QStringLiteral("permissionScreen"));
+    }
+
+    // Where the desktop asks itself (its portal), the permission screen says how to allow it there,
+    // and a refusal opens no settings page.
+    void whereTheDesktopAsksThePermissionScreenSaysHowToAllowIt() {
+        TestPermission permission;
+        permission.howToAllowText = QStringLiteral("Allow screenshots in your desktop's own dialog.");
+        AppState state(m_services->session(), permission, m_services->shortcutManager());
+        OnboardingView view(state);
+        const QList<QLabel*> labels = view.findChildren<QLabel*>();
+        const auto says = [&labels](const QString& text) {
+            return std::any_of(labels.begin(), labels.end(),
+                               [&text](QLabel* label) { return label->text() == text; });
+        };
+        QVERIFY(says(permission.howToAllowText));
+        QVERIFY(!says(QStringLiteral("Allow Wexo to view your screen")));
+
+        UrlCatcher settings(QStringLiteral("x-apple.systempreferences"));
+        view.findChild<RoundedButton*>(QStringLiteral("permissionButton"))->click();
+        QTRY_COMPARE(permission.requests, 1);
+        QTest::qWait(200);
+        QVERIFY(settings.urls.isEmpty());
     }
 
     void aPermissionGrantedElsewhereShowsWhenTheScreenComesBack() {

@@ -18,6 +18,8 @@ public:
     // Whether a request is granted.
     bool grantOnRequest = false;
     int requests = 0;
+    // The desktop's own words, where it asks itself.
+    QString howToAllowText;
 
     bool isGranted() const override { return granted; }
     void request(QObject* context, std::function<void(bool granted)> answered) override {
@@ -25,6 +27,7 @@ public:
         granted = granted || grantOnRequest;
         QTimer::singleShot(0, context, [answered = std::move(answered), now = granted] { answered(now); });
     }
+    QString howToAllow() const override { return howToAllowText; }
 };
 
 // An unsigned token with the given payload, in the portal's three-part form.
