@@ -1,12 +1,13 @@
 #include "PortalScreenGrabber.h"
 
+#include "core/DesktopPortal.h"
+
 #include <QDBusMessage>
 #include <QDBusObjectPath>
 #include <QDBusPendingCallWatcher>
 #include <QDBusPendingReply>
 #include <QFile>
 #include <QLoggingCategory>
-#include <QRandomGenerator>
 #include <QUrl>
 
 #include <cmath>
@@ -17,18 +18,7 @@ namespace wexo {
 
 namespace {
 
-const QString kPortalService = QStringLiteral("org.freedesktop.portal.Desktop");
-const QString kPortalPath = QStringLiteral("/org/freedesktop/portal/desktop");
 const QString kScreenshotInterface = QStringLiteral("org.freedesktop.portal.Screenshot");
-const QString kRequestInterface = QStringLiteral("org.freedesktop.portal.Request");
-
-// The path of the Request object the portal makes for handle_token: known before the call, so
-// the Response cannot arrive before we listen.
-QString requestPath(const QDBusConnection& bus, const QString& token) {
-    QString sender = bus.baseService().mid(1);
-    sender.replace(QLatin1Char('.'), QLatin1Char('_'));
-    return QStringLiteral("/org/freedesktop/portal/desktop/request/%1/%2").arg(sender, token);
-}
 
 } // namespace
 
@@ -45,12 +35,12 @@ std::optional<QString> PortalScreenGrabber::start(QScreen* screen) {
     if (!m_bus.isConnected())
         return QStringLiteral("No session bus: %1").arg(m_bus.lastError().message());
     m_screen = screen;
-    const QString token = QStringLiteral("wexo%1").arg(QRandomGenerator::global()->generate());
-    listenTo(requestPath(m_bus, token));
+    const QString token = DesktopPortal::handleToken();
+    listenTo(DesktopPortal::requestPath(m_bus, token));
     m_starting = true;
 
-    QDBusMessage call = QDBusMessage::createMethodCall(kPortalService, kPortalPath, kScreenshotInterface,
-                                                       QStringLiteral("Screenshot"));
+    QDBusMessage call = QDBusMessage::createMethodCall(DesktopPortal::service, DesktopPortal::path,
+                                                       kScreenshotInterface, QStringLiteral("Screenshot"));
     // No dialog of the portal's own: the desktop asks for consent where it wants to.
     call << QString()
          << QVariantMap{{QStringLiteral("handle_token"), token},
@@ -77,8 +67,8 @@ std::optional<QString> PortalScreenGrabber::start(QScreen* screen) {
 
 std::optional<QString> PortalScreenGrabber::stop() {
     if (m_starting && !m_requestPath.isEmpty())
-        m_bus.asyncCall(QDBusMessage::createMethodCall(kPortalService, m_requestPath, kRequestInterface,
-                                                       QStringLiteral("Close")));
+        m_bus.asyncCall(QDBusMessage::createMethodCall(
+            DesktopPortal::service, m_requestPath, DesktopPortal::requestInterface, QStringLiteral("Close")));
     listenTo({});
     m_starting = false;
     m_screen = nullptr;
@@ -87,12 +77,12 @@ std::optional<QString> PortalScreenGrabber::stop() {
 
 void PortalScreenGrabber::listenTo(const QString& path) {
     if (!m_requestPath.isEmpty())
-        m_bus.disconnect(kPortalService, m_requestPath, kRequestInterface, QStringLiteral("Response"), this,
-                         SLOT(handleResponse(uint, QVariantMap)));
+        m_bus.disconnect(DesktopPortal::service, m_requestPath, DesktopPortal::requestInterface,
+                         QStringLiteral("Response"), this, SLOT(handleResponse(uint, QVariantMap)));
     m_requestPath = path;
     if (!path.isEmpty())
-        m_bus.connect(kPortalService, path, kRequestInterface, QStringLiteral("Response"), this,
-                      SLOT(handleResponse(uint, QVariantMap)));
+        m_bus.connect(DesktopPortal::service, path, DesktopPortal::requestInterface,
+                      QStringLiteral("Response"), this, SLOT(handleResponse(uint, QVariantMap)));
 }
 
 void PortalScreenGrabber::handleResponse(uint response, const QVariantMap& results) {

@@ -1,5 +1,7 @@
 #include "shortcuts/PortalHotKeyBackend.h"
 
+#include "core/DesktopPortal.h"
+
 #include <QDBusArgument>
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
@@ -7,7 +9,6 @@
 #include <QDBusPendingCallWatcher>
 #include <QDBusPendingReply>
 #include <QLoggingCategory>
-#include <QRandomGenerator>
 
 #include <xkbcommon/xkbcommon.h>
 
@@ -17,10 +18,7 @@ namespace wexo {
 
 namespace {
 
-const QString kPortalService = QStringLiteral("org.freedesktop.portal.Desktop");
-const QString kPortalPath = QStringLiteral("/org/freedesktop/portal/desktop");
 const QString kShortcutsInterface = QStringLiteral("org.freedesktop.portal.GlobalShortcuts");
-const QString kRequestInterface = QStringLiteral("org.freedesktop.portal.Request");
 const QString kSessionInterface = QStringLiteral("org.freedesktop.portal.Session");
 
 // One entry of the portal's a(sa{sv}) shortcut lists.
@@ -41,16 +39,6 @@ const QDBusArgument& operator>>(const QDBusArgument& argument, PortalShortcut& s
     argument >> shortcut.id >> shortcut.properties;
     argument.endStructure();
     return argument;
-}
-
-QString token() {
-    return QStringLiteral("wexo%1").arg(QRandomGenerator::global()->generate());
-}
-
-QString requestPath(const QDBusConnection& bus, const QString& handleToken) {
-    QString sender = bus.baseService().mid(1);
-    sender.replace(QLatin1Char('.'), QLatin1Char('_'));
-    return QStringLiteral("/org/freedesktop/portal/desktop/request/%1/%2").arg(sender, handleToken);
 }
 
 QString description(const ShortcutName& name) {
@@ -78,8 +66,8 @@ PortalHotKeyBackend::PortalHotKeyBackend(QDBusConnection bus, QObject* parent)
     , m_bus(std::move(bus)) {
     qDBusRegisterMetaType<PortalShortcut>();
     qDBusRegisterMetaType<QList<PortalShortcut>>();
-    if (!m_bus.connect(kPortalService, kPortalPath, kShortcutsInterface, QStringLiteral("Activated"), this,
-                       SLOT(handleActivated(QDBusMessage))))
+    if (!m_bus.connect(DesktopPortal::service, DesktopPortal::path, kShortcutsInterface,
+                       QStringLiteral("Activated"), this, SLOT(handleActivated(QDBusMessage))))
         qCWarning(lcPortalShortcuts) << "cannot listen to the global shortcuts portal:"
                                      << m_bus.lastError().message();
     createSession();
@@ -87,15 +75,15 @@ PortalHotKeyBackend::PortalHotKeyBackend(QDBusConnection bus, QObject* parent)
 
 PortalHotKeyBackend::~PortalHotKeyBackend() {
     if (!m_sessionPath.isEmpty())
-        m_bus.call(QDBusMessage::createMethodCall(kPortalService, m_sessionPath, kSessionInterface,
+        m_bus.call(QDBusMessage::createMethodCall(DesktopPortal::service, m_sessionPath, kSessionInterface,
                                                   QStringLiteral("Close")),
                    QDBus::NoBlock);
 }
 
 bool PortalHotKeyBackend::isAvailable(const QDBusConnection& bus) {
-    if (!bus.isConnected() || !bus.interface()->isServiceRegistered(kPortalService))
+    if (!bus.isConnected() || !bus.interface()->isServiceRegistered(DesktopPortal::service))
         return false;
-    QDBusMessage get = QDBusMessage::createMethodCall(kPortalService, kPortalPath,
+    QDBusMessage get = QDBusMessage::createMethodCall(DesktopPortal::service, DesktopPortal::path,
                                                       QStringLiteral("org.freedesktop.DBus.Properties"),
                                                       QStringLiteral("Get"));
     get << kShortcutsInterface << QStringLiteral("version");
@@ -160,7 +148,8 @@ QList<GrabStatus> PortalHotKeyBackend::setGrabs(const QList<HotKey>& hotKeys) {
 
 void PortalHotKeyBackend::createSession() {
     m_creating = true;
-    request(QStringLiteral("CreateSession"), {}, {{QStringLiteral("session_handle_token"), token()}},
+    request(QStringLiteral("CreateSession"), {},
+            {{QStringLiteral("session_handle_token"), DesktopPortal::handleToken()}},
             SLOT(handleCreateResponse(uint, QVariantMap)));
 }
 
@@ -224,16 +213,17 @@ void PortalHotKeyBackend::handleActivated(const QDBusMessage& message) {
 void PortalHotKeyBackend::request(const QString& method, QList<QVariant> arguments, QVariantMap options,
                                   const char* slot) {
     if (!m_requestPath.isEmpty())
-        m_bus.disconnect(kPortalService, m_requestPath, kRequestInterface, QStringLiteral("Response"), this,
-                         m_requestSlot);
-    const QString handleToken = token();
+        m_bus.disconnect(DesktopPortal::service, m_requestPath, DesktopPortal::requestInterface,
+                         QStringLiteral("Response"), this, m_requestSlot);
+    const QString handleToken = DesktopPortal::handleToken();
     options.insert(QStringLiteral("handle_token"), handleToken);
     // Known before the call, so the answer cannot come before we listen.
-    m_requestPath = requestPath(m_bus, handleToken);
+    m_requestPath = DesktopPortal::requestPath(m_bus, handleToken);
     m_requestSlot = slot;
-    m_bus.connect(kPortalService, m_requestPath, kRequestInterface, QStringLiteral("Response"), this, slot);
-    QDBusMessage call =
-        QDBusMessage::createMethodCall(kPortalService, kPortalPath, kShortcutsInterface, method);
+    m_bus.connect(DesktopPortal::service, m_requestPath, DesktopPortal::requestInterface,
+                  QStringLiteral("Response"), this, slot);
+    QDBusMessage call = QDBusMessage::createMethodCall(DesktopPortal::service, DesktopPortal::path,
+                                                       kShortcutsInterface, method);
     arguments.append(options);
     call.setArguments(arguments);
     auto* watcher = new QDBusPendingCallWatcher(m_bus.asyncCall(call), this);
