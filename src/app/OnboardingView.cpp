@@ -22,7 +22,8 @@ namespace wexo {
 namespace {
 
 constexpr int kScreenSpacing = 32;
-constexpr QMargins kScreenPadding{32, 48, 32, 48};
+constexpr int kScreenSidePadding = 32;
+constexpr int kScreenEndPadding = 48;
 constexpr int kTitleSize = 32;
 constexpr int kBodySize = 16;
 constexpr int kHeadlineSize = 13;
@@ -71,11 +72,19 @@ QFont systemFont(int pixelSize, bool bold) {
     return font;
 }
 
-QVBoxLayout* centredColumn(QWidget* parent, int spacing) {
+// The screen's column: texts span its width and wrap there. When a screen's content is taller than
+// the fixed window (long texts, large fonts), the padding above and below gives way first instead of
+// the content overlapping itself.
+QVBoxLayout* screenColumn(QWidget* parent) {
     auto* column = new QVBoxLayout(parent);
-    column->setSpacing(spacing);
-    column->setAlignment(Qt::AlignHCenter);
+    column->setSpacing(kScreenSpacing);
+    column->setContentsMargins(kScreenSidePadding, 0, kScreenSidePadding, 0);
     return column;
+}
+
+void addEndPadding(QVBoxLayout* column) {
+    column->addSpacerItem(
+        new QSpacerItem(0, kScreenEndPadding, QSizePolicy::Minimum, QSizePolicy::Expanding));
 }
 
 } // namespace
@@ -98,9 +107,8 @@ OnboardingView::OnboardingView(AppState& appState, QWidget* parent)
 QWidget* OnboardingView::makeSignInScreen() {
     auto* screen = new QWidget;
     screen->setObjectName(QStringLiteral("signInScreen"));
-    QVBoxLayout* column = centredColumn(screen, kScreenSpacing);
-    column->setContentsMargins(kScreenPadding);
-    column->addStretch();
+    QVBoxLayout* column = screenColumn(screen);
+    addEndPadding(column);
     column->addWidget(new ImageView(QStringLiteral("onboarding_logo"), logoSize), 0, Qt::AlignHCenter);
     column->addWidget(
         makeLabel(tr("Give your screen AI superpowers."), Theme::font(kTitleSize), Theme::white(), screen));
@@ -117,16 +125,15 @@ QWidget* OnboardingView::makeSignInScreen() {
     m_keyringNotice->setTextInteractionFlags(Qt::TextSelectableByMouse);
     m_keyringNotice->hide();
     column->addWidget(m_keyringNotice);
-    column->addStretch();
+    addEndPadding(column);
     return screen;
 }
 
 QWidget* OnboardingView::makePermissionScreen() {
     auto* screen = new QWidget;
     screen->setObjectName(QStringLiteral("permissionScreen"));
-    QVBoxLayout* column = centredColumn(screen, kScreenSpacing);
-    column->setContentsMargins(kScreenPadding);
-    column->addStretch();
+    QVBoxLayout* column = screenColumn(screen);
+    addEndPadding(column);
     column->addWidget(new ImageView(QStringLiteral("onboarding_logo"), logoSize), 0, Qt::AlignHCenter);
 
     auto* texts = new QVBoxLayout;
@@ -139,7 +146,6 @@ QWidget* OnboardingView::makePermissionScreen() {
 
     auto* permission = new QVBoxLayout;
     permission->setSpacing(20);
-    permission->setAlignment(Qt::AlignHCenter);
     permission->addWidget(new ImageView(QStringLiteral("onboarding_record_permission"), illustrationSize), 0,
                           Qt::AlignHCenter);
     auto* captions = new QVBoxLayout;
@@ -157,7 +163,7 @@ QWidget* OnboardingView::makePermissionScreen() {
     m_permissionButton->setGraphicsEffect(new QGraphicsOpacityEffect(m_permissionButton));
     permission->addWidget(m_permissionButton, 0, Qt::AlignHCenter);
     column->addLayout(permission);
-    column->addStretch();
+    addEndPadding(column);
     return screen;
 }
 

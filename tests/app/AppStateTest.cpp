@@ -9,6 +9,7 @@
 #include "auth/AuthClient.h"
 #include "auth/TokenStore.h"
 #include "bar/BarWindowManager.h"
+#include "capture/PortalScreenCapturePermission.h"
 #include "capture/ScreenshotStore.h"
 #include "chat_window/ChatWindowController.h"
 #include "chat_window/ChatWindowManager.h"
@@ -23,6 +24,7 @@
 
 #include <QAccessible>
 #include <QApplication>
+#include <QDBusConnection>
 #include <QDesktopServices>
 #include <QFile>
 #include <QJsonDocument>
@@ -329,6 +331,50 @@ private slots:
         QTRY_COMPARE(permission.requests, 1);
         QTest::qWait(200);
         QVERIFY(settings.urls.isEmpty());
+    }
+
+    // The permission screen in its fixed window, with the short wording and with the desktop
+    // portal's longer one: every part is inside the window, no two overlap, no text is cut.
+    void thePermissionScreenFitsItsWindow_data() {
+        QTest::addColumn<QString>("howToAllow");
+        QTest::newRow("granted by the system") << QString();
+        QTest::newRow("asked by the desktop portal")
+            << PortalScreenCapturePermission(QDBusConnection::sessionBus()).howToAllow();
+    }
+
+    void thePermissionScreenFitsItsWindow() {
+        QFETCH(QString, howToAllow);
+        TestPermission permission;
+        permission.howToAllowText = howToAllow;
+        AppState state(m_services->session(), permission, m_services->shortcutManager());
+        QWidget* window = OnboardingWindowController::shared().onboardingWindow(state);
+        OnboardingView view(state);
+        view.setFixedSize(window->size());
+        view.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&view));
+        auto* screen = view.findChild<QWidget*>(QStringLiteral("permissionScreen"));
+        QVERIFY(screen->isVisible());
+
+        QList<QWidget*> parts;
+        for (QWidget* part : screen->findChildren<QWidget*>())
+            if (part->isVisible() && part->findChildren<QWidget*>().isEmpty())
+                parts.append(part);
+        QCOMPARE(parts.size(), 7); // logo, title, body, illustration, caption, detail, button
+        const auto area = [&view](QWidget* part) {
+            return QRect(part->mapTo(&view, QPoint()), part->size());
+        };
+        const auto name = [](QWidget* part) {
+            auto* label = qobject_cast<QLabel*>(part);
+            return label ? label->text().toUtf8() : QByteArray(part->metaObject()->className());
+        };
+        for (qsizetype i = 0; i < parts.size(); ++i) {
+            QVERIFY2(view.rect().contains(area(parts[i])), name(parts[i]).constData());
+            if (auto* label = qobject_cast<QLabel*>(parts[i]))
+                QVERIFY2(label->height() >= label->heightForWidth(label->width()), name(label).constData());
+            for (qsizetype j = i + 1; j < parts.size(); ++j)
+                QVERIFY2(!area(parts[i]).intersects(area(parts[j])),
+                         (name(parts[i]) + " overlaps " + name(parts[j])).constData());
+        }
     }
 
     void aPermissionGrantedElsewhereShowsWhenTheScreenComesBack() {
