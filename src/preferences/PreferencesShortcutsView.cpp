@@ -10,7 +10,6 @@
 
 #include <QApplication>
 #include <QFontDatabase>
-#include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QScrollArea>
@@ -28,6 +27,7 @@ constexpr int backSymbolSize = 14;
 constexpr int headlineSize = 13;
 constexpr int contentPadding = 16;
 constexpr int contentSpacing = 16;
+constexpr int commandSpacing = 2;
 constexpr int resetTopPadding = 16;
 
 QLabel* headline(const QString& text, QWidget* parent) {
@@ -129,18 +129,21 @@ QWidget* PreferencesShortcutsView::makeActionCommands(QWidget* content) {
     layout->addWidget(text(tr("This desktop does not let programs take global shortcuts. Bind these "
                               "commands to keys in your desktop's keyboard settings, as custom shortcuts:"),
                            box));
-    auto* commands = new QGridLayout;
-    commands->setHorizontalSpacing(contentSpacing);
+    // Each command on a line of its own under its action, never wrapped: it is copied as it stands.
+    auto* commands = new QVBoxLayout;
+    commands->setSpacing(contentSpacing);
     QFont fixed = QFontDatabase::systemFont(QFontDatabase::FixedFont);
-    int row = 0;
     for (const ShortcutAction& action : ShortcutAction::all()) {
-        commands->addWidget(text(action.title, box), row, 0);
+        auto* entry = new QVBoxLayout;
+        entry->setSpacing(commandSpacing);
+        entry->addWidget(text(action.title, box));
         QLabel* command = text(QStringLiteral("wexo --action %1").arg(action.name.actionName()), box);
         command->setObjectName(action.name.identifier());
+        command->setWordWrap(false);
         command->setFont(fixed);
         command->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
-        commands->addWidget(command, row, 1);
-        ++row;
+        entry->addWidget(command);
+        commands->addLayout(entry);
     }
     layout->addLayout(commands);
     return box;

@@ -2,10 +2,14 @@
 // (they could not work), but each shortcut's `wexo --action` command to bind in the desktop's
 // keyboard settings.
 
+#include "WindowTestSupport.h"
 #include "preferences/PreferencesShortcutsView.h"
+#include "preferences/PreferencesView.h"
+#include "preferences/StartAtLogin.h"
 #include "shortcuts/ShortcutManager.h"
 #include "shortcuts/ShortcutRecorder.h"
 #include "shortcuts/ShortcutRegistry.h"
+#include "ui/WindowHints.h"
 
 #include <QApplication>
 #include <QLabel>
@@ -25,10 +29,21 @@ private slots:
             std::make_unique<QSettings>(dir.filePath(QStringLiteral("settings.ini")), QSettings::IniFormat),
             nullptr);
         ShortcutManager manager(registry);
-        PreferencesShortcutsView view(manager, {});
-        view.resize(320, 460);
-        view.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&view));
+        class NoHints : public WindowHints {
+        public:
+            void setOnAllDesktops(QWidget*) override {}
+            void setSkipTaskbar(QWidget*) override {}
+            void setBlurBehind(QWidget*, bool) override {}
+            bool grabKeyboard(QWidget*) override { return false; }
+        } hints;
+        StartAtLogin startAtLogin(dir.filePath(QStringLiteral("autostart")), QStringLiteral("wexo"));
+        PreferencesView window(manager, startAtLogin, hints);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        window.setScreen(PreferencesScreen::Shortcuts);
+        QTRY_VERIFY(!window.isSliding());
+        QVERIFY(test::saveScreenshot(&window, QStringLiteral("preferences-shortcut-commands")));
+        PreferencesShortcutsView& view = *window.shortcutsView();
 
         QVERIFY(view.recorders().isEmpty());
         QVERIFY(view.findChildren<ShortcutRecorder*>().isEmpty());
@@ -43,6 +58,8 @@ private slots:
             QVERIFY2(command, qPrintable(it.key()));
             QCOMPARE(command->text(), it.value());
             QVERIFY(command->isVisible());
+            QVERIFY(!command->wordWrap());
+            QCOMPARE_GE(command->width(), command->sizeHint().width());
             QVERIFY(command->textInteractionFlags() & Qt::TextSelectableByMouse);
         }
     }
