@@ -11,7 +11,6 @@
 #include "chat_window/ChatWindowController.h"
 #include "chat_window/ChatWindowManager.h"
 #include "chat_window/KeyableWindow.h"
-#include "conversation/ChatGptClient.h"
 #include "core/AnalyticsClient.h"
 #include "core/AnalyticsManager.h"
 #include "core/AppNotifications.h"
