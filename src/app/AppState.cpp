@@ -1,5 +1,6 @@
 #include "app/AppState.h"
 
+#include "app/AppServices.h"
 #include "app/OnboardingWindowController.h"
 #include "area_selection/ScreenSelectionManager.h"
 #include "auth/AuthClient.h"
@@ -10,14 +11,12 @@
 #include "chat_window/ChatWindowController.h"
 #include "chat_window/ChatWindowManager.h"
 #include "chat_window/KeyableWindow.h"
-#include "conversation/ChatGptClient.h"
 #include "core/AnalyticsClient.h"
 #include "core/AnalyticsManager.h"
 #include "core/AppNotifications.h"
 #include "core/BuildConfig.h"
 #include "core/CrashReporter.h"
 #include "core/StandardOutput.h"
-#include "preferences/PreferencesWindowManager.h"
 #include "preferences/StartAtLogin.h"
 #include "shortcuts/ShortcutAction.h"
 #include "shortcuts/ShortcutManager.h"
@@ -31,26 +30,31 @@
 
 namespace wexo {
 
-AppState::AppState(SessionService& session, ScreenCapturePermission& permission,
-                   ShortcutManager& shortcutManager, const QUrl& portalUrl, QObject* parent)
+AppState::AppState(AppServices& services, ScreenCapturePermission& permission, const QUrl& portalUrl,
+                   QObject* parent)
     : QObject(parent)
-    , m_session(session)
+    , m_session(services.session())
     , m_permission(permission)
-    , m_shortcutManager(shortcutManager)
-    , m_screenshotManager(ScreenshotManager::shared())
+    , m_shortcutManager(services.shortcutManager())
+    , m_screenshotManager(services.screenshotManager())
+    , m_notifications(services.notifications())
+    , m_analyticsClient(services.analyticsClient())
+    , m_analytics(services.analytics())
+    , m_crashReporter(services.crashReporter())
+    , m_startAtLogin(services.startAtLogin())
+    , m_onboardingWindowController(services.onboardingWindowController())
+    , m_barWindowManager(services.barWindowManager())
+    , m_chatWindowController(services.chatWindowController())
+    , m_chatWindowManager(services.chatWindowManager())
     , m_portalUrl(portalUrl)
     , m_authClient(portalUrl) {
     m_isLoggedIn = m_session.isSignedIn();
     m_hasScreenCapturePermission = m_permission.isGranted();
-    AnalyticsManager::shared().track(QStringLiteral("App Launched"));
+    m_analytics.track(QStringLiteral("App Launched"));
     connect(&m_session, &SessionService::loaded, this, [this] { setIsLoggedIn(m_session.isSignedIn()); });
     connect(&m_session, &SessionService::authStatusRead, this, &AppState::handleAuthStatusChanged);
     registerShortcuts();
     observeCaptureRequests();
-    // The chat and preferences windows open next to the bar without knowing it.
-    const auto barWindow = [] { return BarWindowManager::shared().window(); };
-    ChatWindowManager::shared().setAnchorProvider(barWindow);
-    PreferencesWindowManager::shared().setAnchorProvider(barWindow);
 }
 
 void AppState::setIsLoggedIn(bool loggedIn) {
@@ -81,8 +85,7 @@ void AppState::refreshScreenCapturePermission() {
 
 void AppState::writeShortcutLine(const QString& line, const QString& shortcutName) {
     writeStandardOutputLine(line);
-    AnalyticsManager::shared().track(QStringLiteral("Keyboard Shortcut Used"),
-                                     {{QStringLiteral("shortcut"), shortcutName}});
+    m_analytics.track(QStringLiteral("Keyboard Shortcut Used"), {{QStringLiteral("shortcut"), shortcutName}});
 }
 
 void AppState::registerShortcuts() {
@@ -112,15 +115,14 @@ AppState::Handler AppState::handlerOf(const ShortcutName& name) {
 }
 
 void AppState::toggleChatWindow() {
-    ChatWindowManager::shared().toggleChatWindow();
+    m_chatWindowManager.toggleChatWindow();
 }
 
 void AppState::observeCaptureRequests() {
-    AppNotifications& notifications = AppNotifications::shared();
     // The signals already arrive as main-thread jobs: no line, no shortcut event.
-    m_cancellables.append(connect(&notifications, &AppNotifications::triggerScreenCaptureAndSave, this,
+    m_cancellables.append(connect(&m_notifications, &AppNotifications::triggerScreenCaptureAndSave, this,
                                   &AppState::captureFullScreen, Qt::QueuedConnection));
-    m_cancellables.append(connect(&notifications, &AppNotifications::triggerAreaCapture, this,
+    m_cancellables.append(connect(&m_notifications, &AppNotifications::triggerAreaCapture, this,
                                   &AppState::startAreaCapture, Qt::QueuedConnection));
 }
 
@@ -130,7 +132,7 @@ void AppState::showBar(QWidget* bar, bool activate) {
 }
 
 void AppState::showOnboarding() {
-    QWidget* onboarding = OnboardingWindowController::shared().onboardingWindow(*this);
+    QWidget* onboarding = m_onboardingWindowController.onboardingWindow(*this);
     OnboardingWindowController::center(onboarding);
     bringToFront(onboarding, true);
 }
@@ -142,7 +144,7 @@ void AppState::showInitialWindow() {
         return;
     }
     if (m_isLoggedIn && m_hasScreenCapturePermission)
-        showBar(BarWindowManager::shared().barWindow(), false);
+        showBar(m_barWindowManager.barWindow(), false);
     else
         showOnboarding();
 }
@@ -150,17 +152,17 @@ void AppState::showInitialWindow() {
 void AppState::handleAuthStatusChanged() {
     setIsLoggedIn(m_session.isSignedIn());
     if (m_isLoggedIn) {
-        StartAtLogin::shared().signedIn();
+        m_startAtLogin.signedIn();
         if (const std::optional<QString> userId = m_session.userId()) {
-            AnalyticsClient::shared().identify(*userId);
-            AnalyticsManager::shared().setProfileName();
-            AnalyticsManager::shared().track(QStringLiteral("User Logged In"),
-                                             {{QStringLiteral("method"), QStringLiteral("oauth")}});
+            m_analyticsClient.identify(*userId);
+            m_analytics.setProfileName();
+            m_analytics.track(QStringLiteral("User Logged In"),
+                              {{QStringLiteral("method"), QStringLiteral("oauth")}});
         }
     } else {
-        StartAtLogin::shared().signedOut();
-        AnalyticsManager::shared().track(QStringLiteral("User Logged Out"));
-        AnalyticsClient::shared().reset();
+        m_startAtLogin.signedOut();
+        m_analytics.track(QStringLiteral("User Logged Out"));
+        m_analyticsClient.reset();
     }
     QTimer::singleShot(0, this, &AppState::updateWindowsForAuthState);
 }
@@ -169,19 +171,19 @@ void AppState::updateWindowsForAuthState() {
     if (m_isLoggedIn) {
         if (!m_hasScreenCapturePermission)
             return;
-        if (QWidget* onboarding = OnboardingWindowController::shared().window();
+        if (QWidget* onboarding = m_onboardingWindowController.window();
             onboarding && onboarding->isVisible()) {
             onboarding->setAttribute(Qt::WA_DeleteOnClose, false);
             onboarding->close();
         }
-        showBar(BarWindowManager::shared().barWindow(), true);
+        showBar(m_barWindowManager.barWindow(), true);
         return;
     }
-    if (QWidget* chat = ChatWindowController::shared().window()) {
+    if (QWidget* chat = m_chatWindowController.window()) {
         chat->setAttribute(Qt::WA_DeleteOnClose, false);
         chat->close();
     }
-    if (QWidget* bar = BarWindowManager::shared().window())
+    if (QWidget* bar = m_barWindowManager.window())
         bar->hide();
     showOnboarding();
 }
@@ -213,15 +215,14 @@ QScreen* AppState::targetScreen() const {
 void AppState::captureAndShowChat(QScreen* screen, std::optional<QRectF> area, const QImage& frozenFrame) {
     m_screenshotManager.captureAndStore(
         screen, area,
-        [](const CaptureResult& result) {
+        [&chat = m_chatWindowManager, &crashReporter = m_crashReporter](const CaptureResult& result) {
             if (std::holds_alternative<QImage>(result)) {
-                ChatWindowManager::shared().showChatWindow();
+                chat.showChatWindow();
                 return;
             }
             const auto& error = std::get<ScreenshotError>(result);
-            CrashReporter::shared().capture(QStringLiteral("ScreenshotError.") + error.caseName(),
-                                            error.platformError().isEmpty() ? error.caseName()
-                                                                            : error.platformError());
+            crashReporter.capture(QStringLiteral("ScreenshotError.") + error.caseName(),
+                                  error.platformError().isEmpty() ? error.caseName() : error.platformError());
         },
         frozenFrame);
 }
@@ -246,7 +247,7 @@ void AppState::startAreaCapture() {
 void AppState::toggleBar() {
     if (!m_session.isSignedIn())
         return;
-    QWidget* bar = BarWindowManager::shared().window();
+    QWidget* bar = m_barWindowManager.window();
     if (!bar)
         return;
     if (bar->isVisible())

@@ -19,11 +19,21 @@ class QScreen;
 
 namespace wexo {
 
+class AnalyticsClient;
+class AnalyticsManager;
+class AppNotifications;
+class AppServices;
+class BarWindowManager;
+class ChatWindowController;
+class ChatWindowManager;
+class CrashReporter;
+class OnboardingWindowController;
 class ScreenCapturePermission;
 class SessionService;
 class ScreenshotManager;
 class ShortcutManager;
 class ShortcutName;
+class StartAtLogin;
 
 // The application's sign-in state and screen permission; ties the global shortcuts, the bar's
 // capture requests and the sign-in callback to the windows. Main thread only.
@@ -33,10 +43,11 @@ class AppState : public QObject {
     Q_PROPERTY(bool hasScreenCapturePermission READ hasScreenCapturePermission WRITE
                    setHasScreenCapturePermission NOTIFY hasScreenCapturePermissionChanged)
 public:
-    // Registers the global shortcuts of manager, so it is made at start-up before any window.
-    // session: who is signed in; portalUrl: where sign-in happens (the build's portal in the
-    // application). All but portalUrl must outlive this object.
-    AppState(SessionService& session, ScreenCapturePermission& permission, ShortcutManager& shortcutManager,
+    // Drives the services and window owners of services and registers the global shortcuts of
+    // its shortcut manager, so it is made at start-up before any window. permission: the screen
+    // capture's (the platform's in the application); portalUrl: where sign-in happens (the build's
+    // portal in the application). services and permission must outlive this object.
+    AppState(AppServices& services, ScreenCapturePermission& permission,
              const QUrl& portalUrl = BuildConfig::portalUrl(), QObject* parent = nullptr);
 
     SessionService& session() const { return m_session; }
@@ -96,6 +107,15 @@ private:
     ScreenCapturePermission& m_permission;
     ShortcutManager& m_shortcutManager;
     ScreenshotManager& m_screenshotManager;
+    AppNotifications& m_notifications;
+    AnalyticsClient& m_analyticsClient;
+    AnalyticsManager& m_analytics;
+    CrashReporter& m_crashReporter;
+    StartAtLogin& m_startAtLogin;
+    OnboardingWindowController& m_onboardingWindowController;
+    BarWindowManager& m_barWindowManager;
+    ChatWindowController& m_chatWindowController;
+    ChatWindowManager& m_chatWindowManager;
     QUrl m_portalUrl;
     AuthClient m_authClient;
     QPointer<QWidget> m_window;

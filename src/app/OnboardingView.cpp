@@ -2,7 +2,6 @@
 
 #include "app/AppState.h"
 #include "auth/KeyringQueue.h"
-#include "core/AnalyticsManager.h"
 #include "ui/RoundedButton.h"
 #include "ui/SvgIcon.h"
 #include "ui/Theme.h"
@@ -193,7 +192,7 @@ void OnboardingView::showScreenForState() {
 
 void OnboardingView::screenAppeared() {
     if (m_screens->currentWidget() == m_signInScreen) {
-        AnalyticsManager::shared().track(QStringLiteral("Onboarding Started"));
+        emit onboardingStarted();
         checkKeyring();
     } else {
         refreshScreenPermission();
@@ -233,8 +232,7 @@ void OnboardingView::updatePermissionScreen() {
 void OnboardingView::requestScreenPermission() {
     if (m_appState.hasScreenCapturePermission())
         return;
-    AnalyticsManager::shared().track(QStringLiteral("Permission Granted"),
-                                     {{QStringLiteral("permission"), QStringLiteral("screen_capture")}});
+    emit permissionRequested();
     // Where the desktop asks itself, its answer stands and the screen's words say how to change it.
     const bool desktopAsks = !m_appState.screenCapturePermissionHowToAllow().isEmpty();
     m_appState.requestScreenCapturePermission(this, [desktopAsks](bool granted) {
@@ -246,7 +244,7 @@ void OnboardingView::requestScreenPermission() {
 void OnboardingView::refreshScreenPermission() {
     m_appState.refreshScreenCapturePermission();
     if (m_appState.hasScreenCapturePermission())
-        AnalyticsManager::shared().track(QStringLiteral("Onboarding Completed"));
+        emit onboardingCompleted();
 }
 
 } // namespace wexo

@@ -33,6 +33,14 @@ public:
     // Reads the permission again into the state object.
     void refreshScreenPermission();
 
+signals:
+    // The sign-in screen has appeared.
+    void onboardingStarted();
+    // The user asked for screen capture from the permission screen.
+    void permissionRequested();
+    // The permission screen found the permission granted.
+    void onboardingCompleted();
+
 protected:
     void paintEvent(QPaintEvent* event) override;
     void showEvent(QShowEvent* event) override;

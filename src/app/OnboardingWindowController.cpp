@@ -2,6 +2,7 @@
 
 #include "app/AppState.h"
 #include "app/OnboardingView.h"
+#include "core/AnalyticsManager.h"
 #include "ui/WindowHints.h"
 
 #include <QGuiApplication>
@@ -45,20 +46,32 @@ private:
 
 } // namespace
 
-OnboardingWindowController& OnboardingWindowController::shared() {
-    static OnboardingWindowController controller;
-    return controller;
+OnboardingWindowController::OnboardingWindowController(WindowHints& windowHints, AnalyticsManager& analytics)
+    : m_windowHints(windowHints)
+    , m_analytics(analytics) {}
+
+OnboardingWindowController::~OnboardingWindowController() {
+    delete m_window;
 }
 
 QWidget* OnboardingWindowController::onboardingWindow(AppState& appState) {
     if (m_window)
         return m_window;
-    Q_ASSERT(m_windowHints);
-    auto* window = new OnboardingWindow(*m_windowHints);
+    auto* window = new OnboardingWindow(m_windowHints);
     window->setFixedSize(windowSize);
     auto* layout = new QVBoxLayout(window);
     layout->setContentsMargins(0, 0, 0, 0);
-    layout->addWidget(new OnboardingView(appState));
+    auto* view = new OnboardingView(appState);
+    AnalyticsManager* analytics = &m_analytics;
+    QObject::connect(view, &OnboardingView::onboardingStarted, view,
+                     [analytics] { analytics->track(QStringLiteral("Onboarding Started")); });
+    QObject::connect(view, &OnboardingView::permissionRequested, view, [analytics] {
+        analytics->track(QStringLiteral("Permission Granted"),
+                         {{QStringLiteral("permission"), QStringLiteral("screen_capture")}});
+    });
+    QObject::connect(view, &OnboardingView::onboardingCompleted, view,
+                     [analytics] { analytics->track(QStringLiteral("Onboarding Completed")); });
+    layout->addWidget(view);
     // With no screen at all there is nothing to centre on: Qt places it at the origin.
     if (QScreen* screen = mainScreen()) {
         window->setScreen(screen);

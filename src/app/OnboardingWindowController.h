@@ -5,18 +5,21 @@
 
 namespace wexo {
 
+class AnalyticsManager;
 class AppState;
 class WindowHints;
 
-// Makes the onboarding window once and keeps it for the process's life. Main thread only.
+// Makes the onboarding window once and keeps it while this lives. Main thread only.
 class OnboardingWindowController {
 public:
     static constexpr QSize windowSize{580, 500};
 
-    static OnboardingWindowController& shared();
-
-    // What the window is made with; set at start-up, before the first onboardingWindow().
-    void setWindowHints(WindowHints& windowHints) { m_windowHints = &windowHints; }
+    // The window is made with windowHints; the onboarding's usage events go to analytics. Both
+    // must outlive this.
+    OnboardingWindowController(WindowHints& windowHints, AnalyticsManager& analytics);
+    ~OnboardingWindowController();
+    OnboardingWindowController(const OnboardingWindowController&) = delete;
+    OnboardingWindowController& operator=(const OnboardingWindowController&) = delete;
 
     // The window once made.
     QWidget* window() const { return m_window; }
@@ -28,9 +31,8 @@ public:
     static void center(QWidget* window);
 
 private:
-    OnboardingWindowController() = default;
-
-    WindowHints* m_windowHints = nullptr;
+    WindowHints& m_windowHints;
+    AnalyticsManager& m_analytics;
     QPointer<QWidget> m_window;
 };
 

@@ -70,11 +70,8 @@ void WexoApp::start() {
     QApplication::setQuitOnLastWindowClosed(false);
     // Made now, whatever the sign-in state: it registers the global shortcuts before any window.
     m_services = std::make_unique<AppServices>(m_session);
-    m_appState =
-        std::make_unique<AppState>(m_services->session(), m_services->platform().screenCapturePermission(),
-                                   m_services->shortcutManager());
-    AnalyticsManager::shared().setUserIdSource(
-        [session = &m_services->session()] { return session->userId(); });
+    m_appState = std::make_unique<AppState>(*m_services, m_services->platform().screenCapturePermission());
+    m_services->analytics().setUserIdSource([session = &m_services->session()] { return session->userId(); });
     QTimer::singleShot(0, this, [this] {
         applyDarkAppearance();
         m_appState->showInitialWindow();

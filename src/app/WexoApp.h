@@ -24,6 +24,8 @@ public:
     // Needs the QApplication; the first window appears once the event loop runs.
     void start();
     AppState* appState() const { return m_appState.get(); }
+    // The services made by start().
+    AppServices& services() const { return *m_services; }
 
     void openUrl(const QString& url);
     // Another launch asked for the running application: show the window that fits the state.

@@ -16,9 +16,17 @@
 
 namespace wexo {
 
-BarWindowManager& BarWindowManager::shared() {
-    static auto* manager = new BarWindowManager;
-    return *manager;
+BarWindowManager::BarWindowManager(ShortcutManager& shortcutManager, WindowHints& windowHints,
+                                   ChatWindowManager& chat, PreferencesWindowManager& preferences,
+                                   AppNotifications& notifications)
+    : m_shortcutManager(shortcutManager)
+    , m_windowHints(windowHints)
+    , m_chat(chat)
+    , m_preferences(preferences)
+    , m_notifications(notifications) {}
+
+BarWindowManager::~BarWindowManager() {
+    delete m_window;
 }
 
 int BarWindowManager::barWidth(const QString& areaText, const QString& screenText) {
@@ -44,22 +52,21 @@ QRect BarWindowManager::barFrame(const QRect& availableArea, int width) {
 BarView* BarWindowManager::barWindow() {
     if (m_window)
         return m_window;
-    Q_ASSERT(m_shortcutManager && m_windowHints);
-    ShortcutManager& manager = *m_shortcutManager;
+    ShortcutManager& manager = m_shortcutManager;
     const int width = barWidth(manager.text(ShortcutName::areaShortcut(), BarButtonsView::noShortcutText),
                                manager.text(ShortcutName::screenShortcut(), BarButtonsView::noShortcutText));
-    m_window = new BarView(manager, width, *m_windowHints);
+    m_window = new BarView(manager, width, m_windowHints);
     // The capture buttons go through the notifications as their shortcuts do; the other two
     // toggle their windows.
     BarButtonsView* buttons = m_window->buttonsView();
-    QObject::connect(buttons, &BarButtonsView::areaCaptureRequested, &AppNotifications::shared(),
+    QObject::connect(buttons, &BarButtonsView::areaCaptureRequested, &m_notifications,
                      &AppNotifications::postTriggerAreaCapture);
-    QObject::connect(buttons, &BarButtonsView::screenCaptureRequested, &AppNotifications::shared(),
+    QObject::connect(buttons, &BarButtonsView::screenCaptureRequested, &m_notifications,
                      &AppNotifications::postTriggerScreenCaptureAndSave);
     QObject::connect(buttons, &BarButtonsView::chatToggleRequested, buttons,
-                     [] { ChatWindowManager::shared().toggleChatWindow(); });
+                     [this] { m_chat.toggleChatWindow(); });
     QObject::connect(buttons, &BarButtonsView::preferencesToggleRequested, buttons,
-                     [] { PreferencesWindowManager::shared().togglePreferencesWindow(); });
+                     [this] { m_preferences.togglePreferencesWindow(); });
     // A utility window above ordinary windows that clicks never give the keyboard focus, so the
     // window the user works in keeps it; the size never changes.
     m_window->setWindowFlags(Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint |

@@ -9,17 +9,13 @@
 
 namespace wexo {
 
-ChatWindowController& ChatWindowController::shared() {
-    static ChatWindowController instance;
-    return instance;
-}
+ChatWindowController::ChatWindowController(WindowHints& windowHints,
+                                           std::unique_ptr<ScreenshotChatViewModel> viewModel)
+    : m_windowHints(windowHints)
+    , m_viewModel(std::move(viewModel)) {}
 
-ChatWindowController::ChatWindowController() = default;
-
-ChatWindowController::~ChatWindowController() = default;
-
-void ChatWindowController::setViewModel(std::unique_ptr<ScreenshotChatViewModel> viewModel) {
-    m_viewModel = std::move(viewModel);
+ChatWindowController::~ChatWindowController() {
+    delete m_window;
 }
 
 QRect ChatWindowController::frameFor(const QRect& anchorFrame, const QRect& availableArea) {
@@ -52,10 +48,9 @@ void ChatWindowController::showWindow(QWidget* anchor) {
             bringToFront(m_window);
         return;
     }
-    Q_ASSERT(m_windowHints && m_viewModel);
-    auto* window = new KeyableWindow(*m_windowHints);
+    auto* window = new KeyableWindow(m_windowHints);
     auto* view = new ScreenshotChatView(std::move(m_viewModel));
-    view->setWindowHints(m_windowHints);
+    view->setWindowHints(&m_windowHints);
     QObject::connect(view, &ScreenshotChatView::minimizeRequested, window, &QWidget::hide);
     window->setContentView(view);
     window->setGeometry(frame);

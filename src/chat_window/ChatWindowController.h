@@ -13,7 +13,7 @@ class ScreenshotChatViewModel;
 class WindowHints;
 
 // The owner of the chat window: makes it once, next to an anchor window, and places it. The window
-// lives for the rest of the process; it is only hidden and shown afterwards.
+// lives as long as its owner; it is only hidden and shown afterwards.
 class ChatWindowController {
 public:
     static constexpr int windowWidth = 500;
@@ -21,11 +21,11 @@ public:
     // Between the anchor's top edge and the window's bottom edge.
     static constexpr int anchorGap = 40;
 
-    static ChatWindowController& shared();
-
-    // What the window is made with; set at start-up, before the first showWindow().
-    void setWindowHints(WindowHints& windowHints) { m_windowHints = &windowHints; }
-    void setViewModel(std::unique_ptr<ScreenshotChatViewModel> viewModel);
+    // The window is made with windowHints and shows viewModel; windowHints must outlive this.
+    ChatWindowController(WindowHints& windowHints, std::unique_ptr<ScreenshotChatViewModel> viewModel);
+    ~ChatWindowController();
+    ChatWindowController(const ChatWindowController&) = delete;
+    ChatWindowController& operator=(const ChatWindowController&) = delete;
 
     // The chat window once made, else null.
     KeyableWindow* window() const { return m_window; }
@@ -40,10 +40,7 @@ public:
     static QRect frameFor(const QRect& anchorFrame, const QRect& availableArea);
 
 private:
-    ChatWindowController();
-    ~ChatWindowController();
-
-    WindowHints* m_windowHints = nullptr;
+    WindowHints& m_windowHints;
     std::unique_ptr<ScreenshotChatViewModel> m_viewModel;
     KeyableWindow* m_window = nullptr;
 };

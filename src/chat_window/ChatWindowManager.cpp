@@ -9,25 +9,23 @@
 
 namespace wexo {
 
-ChatWindowManager& ChatWindowManager::shared() {
-    static ChatWindowManager instance;
-    return instance;
-}
+ChatWindowManager::ChatWindowManager(ChatWindowController& controller, const SessionService& session,
+                                     AnalyticsManager& analytics, AppNotifications& notifications)
+    : m_controller(controller)
+    , m_session(session)
+    , m_analytics(analytics)
+    , m_notifications(notifications) {}
 
 void ChatWindowManager::setAnchorProvider(AnchorProvider provider) {
     m_anchorProvider = std::move(provider);
 }
 
-void ChatWindowManager::setSession(const SessionService* session) {
-    m_session = session;
-}
-
 void ChatWindowManager::toggleChatWindow() {
-    if (!m_session || !m_session->isSignedIn())
+    if (!m_session.isSignedIn())
         return;
-    if (KeyableWindow* window = ChatWindowController::shared().window(); window && window->isVisible()) {
+    if (KeyableWindow* window = m_controller.window(); window && window->isVisible()) {
         window->hide();
-        AnalyticsManager::shared().track(QStringLiteral("Chat Window Closed"));
+        m_analytics.track(QStringLiteral("Chat Window Closed"));
         return;
     }
     if (bringWindowToFront())
@@ -40,20 +38,20 @@ void ChatWindowManager::showChatWindow() {
 }
 
 bool ChatWindowManager::bringWindowToFront() {
-    if (KeyableWindow* window = ChatWindowController::shared().window()) {
+    if (KeyableWindow* window = m_controller.window()) {
         bringToFront(window);
         return true;
     }
     QWidget* anchor = m_anchorProvider ? m_anchorProvider() : nullptr;
     if (!anchor)
         return false;
-    ChatWindowController::shared().showWindow(anchor);
+    m_controller.showWindow(anchor);
     return true;
 }
 
 void ChatWindowManager::reportOpened() {
-    AnalyticsManager::shared().track(QStringLiteral("Chat Window Opened"));
-    AppNotifications::shared().postChatWindowDidShow();
+    m_analytics.track(QStringLiteral("Chat Window Opened"));
+    m_notifications.postChatWindowDidShow();
 }
 
 } // namespace wexo

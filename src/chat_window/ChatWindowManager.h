@@ -6,6 +6,9 @@ class QWidget;
 
 namespace wexo {
 
+class AnalyticsManager;
+class AppNotifications;
+class ChatWindowController;
 class SessionService;
 
 // The entry points that show and toggle the chat window. Opening reports "Chat Window Opened" and
@@ -16,11 +19,13 @@ public:
     // The bar's window, or null while there is none.
     using AnchorProvider = std::function<QWidget*()>;
 
-    static ChatWindowManager& shared();
+    // Shows controller's window; the toggle asks session whether someone is signed in; the usage
+    // events go to analytics and the posts to notifications. All must outlive this.
+    ChatWindowManager(ChatWindowController& controller, const SessionService& session,
+                      AnalyticsManager& analytics, AppNotifications& notifications);
 
+    // Where the first opening places the window; set once the anchor's owner exists.
     void setAnchorProvider(AnchorProvider provider);
-    // Where the toggle learns whether someone is signed in; without one, nobody is.
-    void setSession(const SessionService* session);
 
     // Signed in only: hides a visible window, shows a hidden one, or makes it next to the bar.
     void toggleChatWindow();
@@ -28,14 +33,15 @@ public:
     void showChatWindow();
 
 private:
-    ChatWindowManager() = default;
-
     // False when the window does not exist yet and there is no anchor to make it next to.
     bool bringWindowToFront();
     void reportOpened();
 
+    ChatWindowController& m_controller;
+    const SessionService& m_session;
+    AnalyticsManager& m_analytics;
+    AppNotifications& m_notifications;
     AnchorProvider m_anchorProvider;
-    const SessionService* m_session = nullptr;
 };
 
 } // namespace wexo

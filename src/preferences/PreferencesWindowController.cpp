@@ -12,9 +12,16 @@
 
 namespace wexo {
 
-PreferencesWindowController& PreferencesWindowController::shared() {
-    static auto* controller = new PreferencesWindowController;
-    return *controller;
+PreferencesWindowController::PreferencesWindowController(ShortcutManager& shortcutManager,
+                                                         StartAtLogin& startAtLogin, WindowHints& windowHints,
+                                                         AppNotifications& notifications)
+    : m_shortcutManager(shortcutManager)
+    , m_startAtLogin(startAtLogin)
+    , m_windowHints(windowHints)
+    , m_notifications(notifications) {}
+
+PreferencesWindowController::~PreferencesWindowController() {
+    delete m_window;
 }
 
 QRect PreferencesWindowController::frameFor(const QRect& anchorFrame, const QRect& availableArea) {
@@ -34,13 +41,12 @@ void PreferencesWindowController::makeWindow(const QWidget& anchor) {
     if (m_window)
         return;
     // An ordinary level: unlike the bar it does not stay above other windows.
-    Q_ASSERT(m_shortcutManager && m_startAtLogin && m_windowHints);
-    m_window = new PreferencesView(*m_shortcutManager, *m_startAtLogin, *m_windowHints);
+    m_window = new PreferencesView(m_shortcutManager, m_startAtLogin, m_windowHints);
     m_window->setWindowFlags(Qt::Window | Qt::FramelessWindowHint);
     PreferencesView* window = m_window;
-    QObject::connect(window->homeView(), &PreferencesHomeView::logoutRequested, window, [window] {
+    QObject::connect(window->homeView(), &PreferencesHomeView::logoutRequested, window, [this, window] {
         AuthClient().signOut();
-        AppNotifications::shared().postAuthStatusChanged();
+        m_notifications.postAuthStatusChanged();
         window->hide();
     });
     QObject::connect(window->homeView(), &PreferencesHomeView::quitRequested, qApp, &QCoreApplication::quit);

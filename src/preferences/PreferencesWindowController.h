@@ -7,24 +7,26 @@
 
 namespace wexo {
 
+class AppNotifications;
 class ShortcutManager;
 class StartAtLogin;
 class WindowHints;
 
-// The single owner of the preferences window: makes it once, above an anchor window, and keeps
-// it for the life of the process. Main thread only.
+// The owner of the preferences window: makes it once, above an anchor window, and keeps it.
+// Main thread only.
 class PreferencesWindowController {
 public:
     static constexpr int anchorGap = 40;
 
-    static PreferencesWindowController& shared();
+    // What the window is made with, and where its Logout posts the sign-in change; all must
+    // outlive this.
+    PreferencesWindowController(ShortcutManager& shortcutManager, StartAtLogin& startAtLogin,
+                                WindowHints& windowHints, AppNotifications& notifications);
+    ~PreferencesWindowController();
+    PreferencesWindowController(const PreferencesWindowController&) = delete;
+    PreferencesWindowController& operator=(const PreferencesWindowController&) = delete;
 
-    // What the window is made with; set at start-up, before the first makeWindow().
-    void setShortcutManager(ShortcutManager& manager) { m_shortcutManager = &manager; }
-    void setWindowHints(WindowHints& windowHints) { m_windowHints = &windowHints; }
-    void setStartAtLogin(StartAtLogin& startAtLogin) { m_startAtLogin = &startAtLogin; }
-
-    // The window once made; never destroyed, closing only hides it.
+    // The window once made; kept while this lives, closing only hides it.
     PreferencesView* window() const { return m_window; }
 
     // Makes the window with its right edge on the anchor's and its bottom edge 40 points above
@@ -37,11 +39,10 @@ public:
     static QRect frameFor(const QRect& anchorFrame, const QRect& availableArea);
 
 private:
-    PreferencesWindowController() = default;
-
-    ShortcutManager* m_shortcutManager = nullptr;
-    WindowHints* m_windowHints = nullptr;
-    StartAtLogin* m_startAtLogin = nullptr;
+    ShortcutManager& m_shortcutManager;
+    StartAtLogin& m_startAtLogin;
+    WindowHints& m_windowHints;
+    AppNotifications& m_notifications;
     QPointer<PreferencesView> m_window;
 };
 

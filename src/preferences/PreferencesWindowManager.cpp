@@ -9,18 +9,19 @@
 
 namespace wexo {
 
-PreferencesWindowManager& PreferencesWindowManager::shared() {
-    static PreferencesWindowManager instance;
-    return instance;
-}
+PreferencesWindowManager::PreferencesWindowManager(PreferencesWindowController& controller,
+                                                   AnalyticsManager& analytics,
+                                                   AppNotifications& notifications)
+    : m_controller(controller)
+    , m_analytics(analytics)
+    , m_notifications(notifications) {}
 
 void PreferencesWindowManager::setAnchorProvider(AnchorProvider provider) {
     m_anchorProvider = std::move(provider);
 }
 
 void PreferencesWindowManager::togglePreferencesWindow() {
-    PreferencesWindowController& controller = PreferencesWindowController::shared();
-    if (QWidget* window = controller.window()) {
+    if (QWidget* window = m_controller.window()) {
         if (window->isVisible()) {
             window->hide();
             return;
@@ -30,10 +31,10 @@ void PreferencesWindowManager::togglePreferencesWindow() {
         QWidget* anchor = m_anchorProvider ? m_anchorProvider() : nullptr;
         if (!anchor)
             return;
-        controller.makeWindow(*anchor);
+        m_controller.makeWindow(*anchor);
     }
-    AnalyticsManager::shared().track(QStringLiteral("Preferences Opened"));
-    AppNotifications::shared().postPreferencesWindowDidShow();
+    m_analytics.track(QStringLiteral("Preferences Opened"));
+    m_notifications.postPreferencesWindowDidShow();
 }
 
 } // namespace wexo

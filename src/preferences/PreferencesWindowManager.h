@@ -6,15 +6,22 @@ class QWidget;
 
 namespace wexo {
 
+class AnalyticsManager;
+class AppNotifications;
+class PreferencesWindowController;
+
 // Shows and hides the preferences window. The window opens next to an anchor window (the bar's)
-// that this library does not know: the application gives a provider of it at start-up.
+// that this library does not know: the application gives a provider of it.
 // Main thread only.
 class PreferencesWindowManager {
 public:
     // The bar's window, or null while there is none.
     using AnchorProvider = std::function<QWidget*()>;
 
-    static PreferencesWindowManager& shared();
+    // Shows controller's window; the usage events go to analytics and the posts to notifications.
+    // All must outlive this.
+    PreferencesWindowManager(PreferencesWindowController& controller, AnalyticsManager& analytics,
+                             AppNotifications& notifications);
 
     void setAnchorProvider(AnchorProvider provider);
 
@@ -24,8 +31,9 @@ public:
     void togglePreferencesWindow();
 
 private:
-    PreferencesWindowManager() = default;
-
+    PreferencesWindowController& m_controller;
+    AnalyticsManager& m_analytics;
+    AppNotifications& m_notifications;
     AnchorProvider m_anchorProvider;
 };
 

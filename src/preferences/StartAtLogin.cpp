@@ -1,12 +1,10 @@
 #include "preferences/StartAtLogin.h"
 
-#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QLoggingCategory>
 #include <QSaveFile>
 #include <QSettings>
-#include <QStandardPaths>
 
 #include <algorithm>
 #include <utility>
@@ -58,14 +56,6 @@ QString entryValue(const QString& text, const QString& key) {
 }
 
 } // namespace
-
-StartAtLogin& StartAtLogin::shared() {
-    static auto* startAtLogin =
-        new StartAtLogin(QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) +
-                             QStringLiteral("/autostart"),
-                         QCoreApplication::applicationFilePath());
-    return *startAtLogin;
-}
 
 StartAtLogin::StartAtLogin(QString autostartFolder, QString executable, QObject* parent)
     : QObject(parent)

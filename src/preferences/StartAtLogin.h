@@ -14,9 +14,6 @@ class StartAtLogin : public QObject {
     Q_OBJECT
     Q_PROPERTY(bool isEnabled READ isEnabled NOTIFY isEnabledChanged)
 public:
-    // Over the user's autostart folder, starting this executable. Never destroyed.
-    static StartAtLogin& shared();
-
     StartAtLogin(QString autostartFolder, QString executable, QObject* parent = nullptr);
 
     QString entryPath() const;

@@ -1,6 +1,5 @@
 #include "VisualEffectBlur.h"
 
-#include "BlurBehindSupport.h"
 #include "WindowHints.h"
 
 #include <QEvent>
@@ -15,8 +14,6 @@ VisualEffectBlur::VisualEffectBlur(Material material, BlendingMode blendingMode,
     , m_blendingMode(blendingMode)
     , m_state(state) {
     setAttribute(Qt::WA_TransparentForMouseEvents);
-    connect(&BlurBehindSupport::shared(), &BlurBehindSupport::availableChanged, this,
-            qOverload<>(&QWidget::update));
 }
 
 void VisualEffectBlur::setMaterial(Material material) {
@@ -52,8 +49,8 @@ bool VisualEffectBlur::isEffectActive() const {
 }
 
 bool VisualEffectBlur::isBlurring() const {
-    return m_blendingMode == BlendingMode::BehindWindow && isEffectActive() &&
-           BlurBehindSupport::shared().isAvailable();
+    return m_blendingMode == BlendingMode::BehindWindow && isEffectActive() && m_windowHints &&
+           m_windowHints->isBlurBehindAvailable();
 }
 
 QColor VisualEffectBlur::tint() const {
@@ -67,7 +64,11 @@ QColor VisualEffectBlur::tint() const {
 }
 
 void VisualEffectBlur::setWindowHints(WindowHints* hints) {
+    if (m_windowHints)
+        disconnect(m_windowHints, nullptr, this, nullptr);
     m_windowHints = hints;
+    if (m_windowHints)
+        connect(m_windowHints, &WindowHints::blurBehindAvailableChanged, this, qOverload<>(&QWidget::update));
     apply();
 }
 
@@ -82,7 +83,8 @@ void VisualEffectBlur::apply() {
 void VisualEffectBlur::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
     // The compositor may have changed while the window was hidden.
-    BlurBehindSupport::shared().refresh();
+    if (m_windowHints)
+        m_windowHints->refreshBlurBehind();
     apply();
 }
 

@@ -27,7 +27,8 @@ public:
     void setBlendingMode(BlendingMode blendingMode);
     void setState(State state);
 
-    // Where the window manager is asked to blur behind the window; none asks nobody.
+    // Where the window manager is asked to blur behind the window and says whether the desktop
+    // blurs; with none nothing blurs.
     void setWindowHints(WindowHints* hints);
 
     // Callers that clip the panel to a rounded shape give its radius.

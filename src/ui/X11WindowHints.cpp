@@ -49,6 +49,10 @@ void addStates(xcb_connection_t* c, xcb_window_t id, std::initializer_list<const
 
 } // namespace
 
+X11WindowHints::X11WindowHints() {
+    connect(&m_blurBehind, &X11BlurBehind::availableChanged, this, &WindowHints::blurBehindAvailableChanged);
+}
+
 void X11WindowHints::setOnAllDesktops(QWidget* window) {
     xcb_connection_t* c = connection();
     if (!c)

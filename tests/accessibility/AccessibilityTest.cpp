@@ -87,7 +87,7 @@ class AccessibilityTest : public QObject {
 private:
     QWidget m_anchor{nullptr, Qt::Window | Qt::FramelessWindowHint};
 
-    static BarView* bar() { return BarWindowManager::shared().barWindow(); }
+    static BarView* bar() { return test::appServices().barWindowManager().barWindow(); }
 
     template <typename Control> static Control* named(QWidget* in, const QString& accessibleName) {
         for (Control* candidate : in->findChildren<Control*>())
@@ -219,8 +219,8 @@ private slots:
         m_anchor.setGeometry(1500, 1022, 400, 38);
         m_anchor.show();
         ScreenshotStore::shared().setNewScreenshot(ScreenshotItem(QImage(640, 360, QImage::Format_RGB32)));
-        ChatWindowController::shared().showWindow(&m_anchor);
-        KeyableWindow* window = ChatWindowController::shared().window();
+        test::appServices().chatWindowController().showWindow(&m_anchor);
+        KeyableWindow* window = test::appServices().chatWindowController().window();
         QVERIFY(QTest::qWaitForWindowActive(window));
         QTRY_COMPARE(QApplication::focusWidget() ? name(QApplication::focusWidget()) : QString(),
                      u"Ask a question..."_s);
@@ -235,9 +235,9 @@ private slots:
     }
 
     void preferencesNamesTabOrderAndEscape() {
-        PreferencesWindowManager::shared().setAnchorProvider([this] { return &m_anchor; });
-        PreferencesWindowManager::shared().togglePreferencesWindow();
-        PreferencesView* window = PreferencesWindowController::shared().window();
+        test::appServices().preferencesWindowManager().setAnchorProvider([this] { return &m_anchor; });
+        test::appServices().preferencesWindowManager().togglePreferencesWindow();
+        PreferencesView* window = test::appServices().preferencesWindowController().window();
         QVERIFY(window);
         window->activateWindow();
         QVERIFY(QTest::qWaitForWindowActive(window));

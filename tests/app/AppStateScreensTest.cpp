@@ -94,14 +94,13 @@ private slots:
         // The session reads the keyring again, as after a sign-in.
         AppNotifications::shared().postAuthStatusChanged();
         QTRY_VERIFY(m_services->session().isSignedIn());
-        m_state =
-            std::make_unique<AppState>(m_services->session(), m_permission, m_services->shortcutManager());
+        m_state = std::make_unique<AppState>(*m_services, m_permission);
         deleteKeychainValue(AuthClient::accessTokenKey);
         QVERIFY(m_state->isLoggedIn());
         m_state->showInitialWindow();
         QWidget* bar = m_state->window();
         QVERIFY(bar);
-        QCOMPARE(bar, BarWindowManager::shared().window());
+        QCOMPARE(bar, m_services->barWindowManager().window());
         QVERIFY(QTest::qWaitForWindowExposed(bar));
         QCOMPARE(bar->screen(), primary); // where it starts
 
@@ -114,7 +113,7 @@ private slots:
     void init() {
         ScreenshotStore::shared().setNewScreenshot(std::nullopt);
         // A chat window left from an earlier capture would be in the next grab.
-        if (QWidget* chat = ChatWindowController::shared().window())
+        if (QWidget* chat = m_services->chatWindowController().window())
             chat->hide();
         // The pointer and the focus are on a screen that is neither the bar's nor the primary one.
         QCursor::setPos(m_pointerScreen, m_pointerScreen->geometry().center());
@@ -124,7 +123,7 @@ private slots:
     }
 
     void cleanupTestCase() {
-        if (QWidget* bar = BarWindowManager::shared().window())
+        if (QWidget* bar = m_services->barWindowManager().window())
             bar->hide();
     }
 
@@ -136,8 +135,8 @@ private slots:
         QCOMPARE(image.pixel(10, 10), kBarScreenColour.rgb());
         QCOMPARE(image.pixel(kMarker.topLeft()), qRgb(255, 255, 255));
         QCOMPARE(image.pixel(kMarker.topLeft() - QPoint(1, 1)), kBarScreenColour.rgb());
-        QTRY_VERIFY(ChatWindowController::shared().window() &&
-                    ChatWindowController::shared().window()->isVisible());
+        QTRY_VERIFY(m_services->chatWindowController().window() &&
+                    m_services->chatWindowController().window()->isVisible());
     }
 
     void anAreaCaptureSelectsOnTheBarsScreen() {
@@ -164,8 +163,8 @@ private slots:
         QCOMPARE(image.pixel(0, 0), kBarScreenColour.rgb());
         QCOMPARE(image.pixel(20, 10), qRgb(255, 255, 255));
         QCOMPARE(image.pixel(19, 9), kBarScreenColour.rgb());
-        QTRY_VERIFY(ChatWindowController::shared().window() &&
-                    ChatWindowController::shared().window()->isVisible());
+        QTRY_VERIFY(m_services->chatWindowController().window() &&
+                    m_services->chatWindowController().window()->isVisible());
     }
 };
 

@@ -62,13 +62,13 @@ private:
     QString m_scheme;
 };
 
-QWidget* onboardingWindow() {
-    return OnboardingWindowController::shared().window();
+QWidget* onboardingWindow(AppServices& services) {
+    return services.onboardingWindowController().window();
 }
 
 // The onboarding screen shown now: "signInScreen" or "permissionScreen".
-QString onboardingScreen() {
-    QWidget* window = onboardingWindow();
+QString onboardingScreen(AppServices& services) {
+    QWidget* window = onboardingWindow(services);
     if (!window || !window->isVisible())
         return QStringLiteral("none");
     for (const char* name : {"signInScreen", "permissionScreen"})
@@ -77,13 +77,13 @@ QString onboardingScreen() {
     return QStringLiteral("none");
 }
 
-bool barVisible() {
-    QWidget* bar = BarWindowManager::shared().window();
+bool barVisible(AppServices& services) {
+    QWidget* bar = services.barWindowManager().window();
     return bar && bar->isVisible();
 }
 
-bool chatVisible() {
-    QWidget* chat = ChatWindowController::shared().window();
+bool chatVisible(AppServices& services) {
+    QWidget* chat = services.chatWindowController().window();
     return chat && chat->isVisible();
 }
 
@@ -93,11 +93,11 @@ int startChild(bool permitted) {
     permission.granted = permitted;
     AppServices services(SessionKind::X11);
     Theme::registerFonts();
-    AppState state(services.session(), permission, services.shortcutManager());
+    AppState state(services, permission);
     state.showInitialWindow();
     QTest::qWait(500);
-    QTextStream(stdout) << (barVisible() ? QStringLiteral("bar") : QStringLiteral("no bar")) << ' '
-                        << onboardingScreen() << Qt::endl;
+    QTextStream(stdout) << (barVisible(services) ? QStringLiteral("bar") : QStringLiteral("no bar")) << ' '
+                        << onboardingScreen(services) << Qt::endl;
     return 0;
 }
 
@@ -107,8 +107,8 @@ int noKeyringChild() {
     UrlCatcher browser(BuildConfig::portalUrl().scheme());
     TestPermission permission;
     AppServices services(SessionKind::X11);
-    AppState state(services.session(), permission, services.shortcutManager());
-    QWidget* window = OnboardingWindowController::shared().onboardingWindow(state);
+    AppState state(services, permission);
+    QWidget* window = services.onboardingWindowController().onboardingWindow(state);
     window->show();
     auto* notice = window->findChild<QWidget*>(QStringLiteral("keyringNotice"));
     auto* signIn = window->findChild<RoundedButton*>(QStringLiteral("signInButton"));
@@ -151,7 +151,7 @@ class AppStateTest : public QObject {
         deleteKeychainValue(kAccessToken);
         AppNotifications::shared().postAuthStatusChanged();
         QTRY_VERIFY(!m_state->isLoggedIn());
-        QTRY_COMPARE(onboardingScreen(), QStringLiteral("signInScreen"));
+        QTRY_COMPARE(onboardingScreen(*m_services), QStringLiteral("signInScreen"));
     }
 
     // Presses a key combination on the X server; returns what the press wrote to standard output.
@@ -172,13 +172,12 @@ private slots:
                 [this](const QString& name, const QVariantMap& properties) {
                     m_events.append({name, properties});
                 });
-        m_state = new AppState(m_services->session(), m_permission, m_services->shortcutManager(),
-                               BuildConfig::portalUrl(), this);
+        m_state = new AppState(*m_services, m_permission, BuildConfig::portalUrl(), this);
         QTRY_COMPARE(events(QStringLiteral("App Launched")).size(), 1);
         QVERIFY(!m_state->isLoggedIn());
         QVERIFY(!m_state->hasScreenCapturePermission());
         m_state->showInitialWindow();
-        QTRY_VERIFY(onboardingWindow()); // once the sign-in state has been read
+        QTRY_VERIFY(onboardingWindow(*m_services)); // once the sign-in state has been read
     }
 
     void init() { m_events.clear(); }
@@ -211,27 +210,28 @@ private slots:
     }
 
     void signedOutShowsTheSignInScreen() {
-        QWidget* window = onboardingWindow();
+        QWidget* window = onboardingWindow(*m_services);
         QVERIFY(window);
-        QCOMPARE(onboardingScreen(), QStringLiteral("signInScreen"));
+        QCOMPARE(onboardingScreen(*m_services), QStringLiteral("signInScreen"));
         QCOMPARE(window->size(), OnboardingWindowController::windowSize);
         QCOMPARE(window->minimumSize(), window->maximumSize());
         const QRect area = window->screen()->availableGeometry();
         QVERIFY(qAbs(window->frameGeometry().center().x() - area.center().x()) <= 1);
         QVERIFY(qAbs(window->frameGeometry().center().y() - area.center().y()) <= 1);
-        QVERIFY(!BarWindowManager::shared().window());
+        QVERIFY(!m_services->barWindowManager().window());
 
         // Each appearance of the sign-in screen counts; the window is made once.
         window->close();
         m_state->showInitialWindow();
-        QCOMPARE(onboardingWindow(), window);
-        QCOMPARE(OnboardingWindowController::shared().onboardingWindow(*m_state), window);
+        QCOMPARE(onboardingWindow(*m_services), window);
+        QCOMPARE(m_services->onboardingWindowController().onboardingWindow(*m_state), window);
         QCOMPARE(events(QStringLiteral("Onboarding Started")).size(), 1);
     }
 
     void theSignInButtonOpensThePortal() {
         UrlCatcher browser(BuildConfig::portalUrl().scheme());
-        auto* button = onboardingWindow()->findChild<RoundedButton*>(QStringLiteral("signInButton"));
+        auto* button =
+            onboardingWindow(*m_services)->findChild<RoundedButton*>(QStringLiteral("signInButton"));
         QVERIFY(button);
         // What a screen reader announces.
         QCOMPARE(QAccessible::queryAccessibleInterface(button)->role(), QAccessible::Button);
@@ -276,21 +276,21 @@ private slots:
         if (captures)
             QTRY_COMPARE_WITH_TIMEOUT(stored.size(), 1, 5000);
         QTest::qWait(300);
-        QVERIFY(!barVisible());
-        QVERIFY(!chatVisible()); // no bar, so no chat window either
-        QCOMPARE(onboardingScreen(), QStringLiteral("signInScreen"));
+        QVERIFY(!barVisible(*m_services));
+        QVERIFY(!chatVisible(*m_services)); // no bar, so no chat window either
+        QCOMPARE(onboardingScreen(*m_services), QStringLiteral("signInScreen"));
     }
 
     void signInWithoutPermissionSwitchesToThePermissionScreen() {
-        QWidget* window = onboardingWindow();
+        QWidget* window = onboardingWindow(*m_services);
         signIn(R"({"sub":"user-7","userId":"user-7"})");
         QCOMPARE(events(QStringLiteral("User Logged In")).size(), 1);
         QCOMPARE(events(QStringLiteral("User Logged In")).first().value(QStringLiteral("method")),
                  QStringLiteral("oauth"));
         QCOMPARE(AnalyticsClient::shared().distinctId(), QStringLiteral("user-7"));
-        QCOMPARE(onboardingWindow(), window);
-        QCOMPARE(onboardingScreen(), QStringLiteral("permissionScreen"));
-        QVERIFY(!BarWindowManager::shared().window());
+        QCOMPARE(onboardingWindow(*m_services), window);
+        QCOMPARE(onboardingScreen(*m_services), QStringLiteral("permissionScreen"));
+        QVERIFY(!m_services->barWindowManager().window());
         QCOMPARE(events(QStringLiteral("Onboarding Completed")).size(), 0);
         auto* button = window->findChild<RoundedButton*>(QStringLiteral("permissionButton"));
         QCOMPARE(button->text(), QStringLiteral("Grant access"));
@@ -301,14 +301,15 @@ private slots:
 
     void grantAccessAsksAndSendsToTheSettingsWhenRefused() {
         UrlCatcher settings(QStringLiteral("x-apple.systempreferences"));
-        auto* button = onboardingWindow()->findChild<RoundedButton*>(QStringLiteral("permissionButton"));
+        auto* button =
+            onboardingWindow(*m_services)->findChild<RoundedButton*>(QStringLiteral("permissionButton"));
         QTest::mouseClick(button, Qt::LeftButton);
         QCOMPARE(events(QStringLiteral("Permission Granted")).size(), 1);
         QCOMPARE(events(QStringLiteral("Permission Granted")).first().value(QStringLiteral("permission")),
                  QStringLiteral("screen_capture"));
         QCOMPARE(m_permission.requests, 1);
         QTRY_COMPARE(settings.urls, QList<QUrl>{QUrl(OnboardingView::settingsLink)});
-        QCOMPARE(onboardingScreen(), QStringLiteral("permissionScreen"));
+        QCOMPARE(onboardingScreen(*m_services), QStringLiteral("permissionScreen"));
     }
 
     // Where the desktop asks itself (its portal), the permission screen says how to allow it there,
@@ -316,7 +317,7 @@ private slots:
     void whereTheDesktopAsksThePermissionScreenSaysHowToAllowIt() {
         TestPermission permission;
         permission.howToAllowText = QStringLiteral("Allow screenshots in your desktop's own dialog.");
-        AppState state(m_services->session(), permission, m_services->shortcutManager());
+        AppState state(*m_services, permission);
         OnboardingView view(state);
         const QList<QLabel*> labels = view.findChildren<QLabel*>();
         const auto says = [&labels](const QString& text) {
@@ -380,11 +381,12 @@ private slots:
     void aPermissionGrantedElsewhereShowsWhenTheScreenComesBack() {
         m_permission.granted = true;
         QVERIFY(!m_state->hasScreenCapturePermission()); // not watched
-        onboardingWindow()->hide();
+        onboardingWindow(*m_services)->hide();
         m_state->showInitialWindow();
         QVERIFY(m_state->hasScreenCapturePermission());
         QCOMPARE(events(QStringLiteral("Onboarding Completed")).size(), 1);
-        auto* button = onboardingWindow()->findChild<RoundedButton*>(QStringLiteral("permissionButton"));
+        auto* button =
+            onboardingWindow(*m_services)->findChild<RoundedButton*>(QStringLiteral("permissionButton"));
         QCOMPARE(button->text(), QStringLiteral("Already granted"));
         QVERIFY(!button->isEnabled());
         QTest::mouseClick(button, Qt::LeftButton);
@@ -394,22 +396,22 @@ private slots:
     void signInWithPermissionReplacesTheOnboardingByTheBar() {
         signOut();
         QCOMPARE(events(QStringLiteral("User Logged Out")).size(), 1);
-        QVERIFY(!StartAtLogin::shared().isEnabled());
+        QVERIFY(!m_services->startAtLogin().isEnabled());
         signIn(R"({"sub":"user-8"})");
-        QTRY_VERIFY(barVisible());
-        QVERIFY(!onboardingWindow()->isVisible());
+        QTRY_VERIFY(barVisible(*m_services));
+        QVERIFY(!onboardingWindow(*m_services)->isVisible());
         // Signed in, Wexo starts with the session from now on.
-        QVERIFY(StartAtLogin::shared().isEnabled());
-        QCOMPARE(m_state->window(), BarWindowManager::shared().window());
+        QVERIFY(m_services->startAtLogin().isEnabled());
+        QCOMPARE(m_state->window(), m_services->barWindowManager().window());
         QCOMPARE(AnalyticsClient::shared().distinctId(), QStringLiteral("user-8"));
     }
 
     void theBarShortcutAlternatesHidingAndShowing() {
-        QVERIFY(barVisible());
+        QVERIFY(barVisible(*m_services));
         QCOMPARE(press(QStringLiteral("super+alt+h")), QStringLiteral("🎯 Toggle bar shortcut triggered\n"));
-        QTRY_VERIFY(!barVisible());
+        QTRY_VERIFY(!barVisible(*m_services));
         QCOMPARE(press(QStringLiteral("super+alt+h")), QStringLiteral("🎯 Toggle bar shortcut triggered\n"));
-        QTRY_VERIFY(barVisible());
+        QTRY_VERIFY(barVisible(*m_services));
     }
 
     void aCaptureFromTheBarWritesNoLineAndSendsNoShortcutEvent_data() {
@@ -420,7 +422,7 @@ private slots:
 
     void aCaptureFromTheBarWritesNoLineAndSendsNoShortcutEvent() {
         QFETCH(bool, fromShortcut);
-        if (QWidget* chat = ChatWindowController::shared().window())
+        if (QWidget* chat = m_services->chatWindowController().window())
             chat->hide();
         QSignalSpy stored(&ScreenshotStore::shared(), &ScreenshotStore::newScreenshotChanged);
         const QString output = standardOutputOf([&] {
@@ -428,7 +430,7 @@ private slots:
                 QVERIFY(xdotool({QStringLiteral("key"), QStringLiteral("super+shift+s")}));
             else
                 AppNotifications::shared().postTriggerScreenCaptureAndSave();
-            QTRY_VERIFY_WITH_TIMEOUT(chatVisible(), 5000);
+            QTRY_VERIFY_WITH_TIMEOUT(chatVisible(*m_services), 5000);
         });
         QCOMPARE(stored.size(), 1);
         const QSize screenSize = m_state->targetScreen()->size();
@@ -451,27 +453,27 @@ private slots:
                          QStringLiteral("1")}));
         QTRY_COMPARE_WITH_TIMEOUT(stored.size(), 1, 5000);
         QCOMPARE(ScreenshotStore::shared().newScreenshot()->image().size(), QSize(240, 150));
-        QVERIFY(chatVisible());
+        QVERIFY(chatVisible(*m_services));
         QCOMPARE(events(QStringLiteral("Keyboard Shortcut Used")).size(), 0);
     }
 
     void signOutClosesTheChatHidesTheBarAndShowsTheOnboarding() {
-        QVERIFY(chatVisible());
+        QVERIFY(chatVisible(*m_services));
         const QString identity = AnalyticsClient::shared().distinctId();
         signOut();
         QCOMPARE(events(QStringLiteral("User Logged Out")).size(), 1);
         QVERIFY(AnalyticsClient::shared().distinctId() != identity);
-        QVERIFY(!chatVisible());
-        QVERIFY(!barVisible());
-        QCOMPARE(onboardingScreen(), QStringLiteral("signInScreen"));
+        QVERIFY(!chatVisible(*m_services));
+        QVERIFY(!barVisible(*m_services));
+        QCOMPARE(onboardingScreen(*m_services), QStringLiteral("signInScreen"));
         QCOMPARE(events(QStringLiteral("Onboarding Started")).size(), 1);
-        QVERIFY(!QFile::exists(StartAtLogin::shared().entryPath()));
+        QVERIFY(!QFile::exists(m_services->startAtLogin().entryPath()));
 
         // The toggles need a stored token.
         m_state->toggleBar();
-        ChatWindowManager::shared().toggleChatWindow();
-        QVERIFY(!barVisible());
-        QVERIFY(!chatVisible());
+        m_services->chatWindowManager().toggleChatWindow();
+        QVERIFY(!barVisible(*m_services));
+        QVERIFY(!chatVisible(*m_services));
     }
 
     void aTokenWithoutSubSignsInWithoutUserLoggedIn_data() {
@@ -484,7 +486,7 @@ private slots:
         QFETCH(QByteArray, payload);
         const QString identity = AnalyticsClient::shared().distinctId();
         signIn(payload);
-        QTRY_VERIFY(barVisible());
+        QTRY_VERIFY(barVisible(*m_services));
         QCOMPARE(events(QStringLiteral("User Logged In")).size(), 0);
         QCOMPARE(AnalyticsClient::shared().distinctId(), identity);
         signOut();
@@ -496,7 +498,7 @@ private slots:
         ScriptedHttpServer portal;
         QVERIFY(portal.listen());
         portal.enqueue(ScriptedHttpServer::Response::json(R"({"error":"invalid_grant"})", 400));
-        AppState state(m_services->session(), m_permission, m_services->shortcutManager(), portal.url());
+        AppState state(*m_services, m_permission, portal.url());
         SingleInstance instance(SingleInstance::runtimeFolder());
         QVERIFY(instance.becomePrimary());
         connect(&instance, &SingleInstance::urlReceived, &state, &AppState::handleOpenUrl);

@@ -150,7 +150,7 @@ private slots:
         test::appServices();
         QCOMPARE(QGuiApplication::platformName(), u"xcb"_s);
         QVERIFY2(x11Property(rootWindow(), "_NET_SUPPORTING_WM_CHECK"), "needs a running window manager");
-        m_bar = BarWindowManager::shared().barWindow();
+        m_bar = test::appServices().barWindowManager().barWindow();
         m_bar->show();
         QVERIFY(QTest::qWaitForWindowExposed(m_bar));
     }
@@ -163,14 +163,14 @@ private slots:
         QCOMPARE(x11Property(quint32(m_bar->winId()), "_NET_WM_WINDOW_TYPE")->first(),
                  x11Atom("_NET_WM_WINDOW_TYPE_UTILITY"));
 
-        ChatWindowController::shared().showWindow(m_bar);
-        KeyableWindow* chat = ChatWindowController::shared().window();
+        test::appServices().chatWindowController().showWindow(m_bar);
+        KeyableWindow* chat = test::appServices().chatWindowController().window();
         QVERIFY(QTest::qWaitForWindowExposed(chat));
         QTRY_VERIFY(hasStates(chat, {"_NET_WM_STATE_SKIP_TASKBAR", "_NET_WM_STATE_SKIP_PAGER"}));
         chat->hide();
 
-        PreferencesWindowController::shared().makeWindow(*m_bar);
-        QWidget* preferences = PreferencesWindowController::shared().window();
+        test::appServices().preferencesWindowController().makeWindow(*m_bar);
+        QWidget* preferences = test::appServices().preferencesWindowController().window();
         QVERIFY(preferences);
         QVERIFY(QTest::qWaitForWindowExposed(preferences));
         QTRY_VERIFY(hasStates(preferences, {"_NET_WM_STATE_SKIP_TASKBAR", "_NET_WM_STATE_SKIP_PAGER"}));
@@ -203,15 +203,16 @@ private slots:
         ShortcutRegistry& registry = test::appServices().shortcutRegistry();
         QCOMPARE(registry.grabStatus(ShortcutName::showHideChatShortcut()), GrabStatus::Grabbed);
         registry.onKeyDown(ShortcutName::showHideChatShortcut(), this, [this] {
-            QTimer::singleShot(0, this, [this] { ChatWindowController::shared().showWindow(m_bar); });
+            QTimer::singleShot(0, this,
+                               [this] { test::appServices().chatWindowController().showWindow(m_bar); });
         });
 
         OtherProgram other;
         QVERIFY(other.focusWithClick());
         QVERIFY(xdotool({u"key"_s, u"super+alt+c"_s}));
-        QTRY_VERIFY(ChatWindowController::shared().window() &&
-                    ChatWindowController::shared().window()->isVisible());
-        KeyableWindow* chat = ChatWindowController::shared().window();
+        QTRY_VERIFY(test::appServices().chatWindowController().window() &&
+                    test::appServices().chatWindowController().window()->isVisible());
+        KeyableWindow* chat = test::appServices().chatWindowController().window();
         QTRY_COMPARE(activeWindow(), quint32(chat->winId()));
         QTRY_COMPARE(QApplication::activeWindow(), chat);
         // Typing goes into the chat's input.

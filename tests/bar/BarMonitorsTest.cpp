@@ -20,7 +20,7 @@ private slots:
     void initTestCase() {
         test::appServices();
         QCOMPARE(QGuiApplication::platformName(), u"xcb"_s);
-        m_bar = BarWindowManager::shared().barWindow();
+        m_bar = test::appServices().barWindowManager().barWindow();
         m_bar->show();
         QVERIFY(QTest::qWaitForWindowExposed(m_bar));
     }

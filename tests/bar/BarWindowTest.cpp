@@ -41,7 +41,7 @@ class BarWindowTest : public QObject {
     Q_OBJECT
 
 private:
-    static BarView* bar() { return BarWindowManager::shared().window(); }
+    static BarView* bar() { return test::appServices().barWindowManager().window(); }
     static BarButtonsView* buttons() { return bar()->buttonsView(); }
 
     // New key caps appear with the next pass of the event loop.
@@ -52,7 +52,6 @@ private:
     }
 
     QStringList m_events;
-    SessionService m_session;
 
 private slots:
     void initTestCase() {
@@ -61,7 +60,6 @@ private slots:
         test::applyDarkAppearance();
         connect(&AnalyticsClient::shared(), &AnalyticsClient::tracked, this,
                 [this](const QString& event) { m_events.append(event); });
-        ChatWindowManager::shared().setSession(&m_session);
     }
 
     void cleanupTestCase() { deleteKeychainValue(accessTokenAccount); }
@@ -98,7 +96,7 @@ private slots:
         // A cleared area shortcut shows as "??": two characters against three is still 400.
         setBinding(ShortcutName::areaShortcut(), std::nullopt);
         QVERIFY(!bar());
-        BarView* window = BarWindowManager::shared().barWindow();
+        BarView* window = test::appServices().barWindowManager().barWindow();
         QCOMPARE(window, bar());
         window->show();
         QVERIFY(QTest::qWaitForWindowExposed(window));
@@ -110,7 +108,7 @@ private slots:
         QCOMPARE(window->maximumSize(), QSize(400, 38));
         QVERIFY(window->windowFlags().testFlags(Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint));
         QCOMPARE(test::cardinalProperty(window, "_NET_WM_DESKTOP"), std::optional<quint32>(0xFFFFFFFF));
-        QCOMPARE(BarWindowManager::shared().barWindow(), window);
+        QCOMPARE(test::appServices().barWindowManager().barWindow(), window);
 
         QCOMPARE(buttons()->areaButton()->title(), u"Area"_s);
         QCOMPARE(buttons()->areaButton()->shortcutDescription(), u"??"_s);
@@ -167,31 +165,31 @@ private slots:
         QTest::mouseRelease(bar(), Qt::LeftButton, {}, grip + QPoint(-300, -200));
         QTRY_COMPARE(bar()->pos(), start + QPoint(-300, -200));
         // A later request returns the window where the user left it.
-        QCOMPARE(BarWindowManager::shared().barWindow(), bar());
+        QCOMPARE(test::appServices().barWindowManager().barWindow(), bar());
         QCOMPARE(bar()->pos(), start + QPoint(-300, -200));
         QCOMPARE(bar()->size(), QSize(400, 38));
     }
 
     void chatAndPreferencesNeverShowTogether() {
         saveKeychainValue(u"test-access-token"_s, accessTokenAccount);
-        QSignalSpy signedIn(&m_session, &SessionService::authStatusRead);
+        QSignalSpy signedIn(&test::appServices().session(), &SessionService::authStatusRead);
         AppNotifications::shared().postAuthStatusChanged();
         QVERIFY(signedIn.wait());
-        ChatWindowManager::shared().setAnchorProvider([] { return bar(); });
-        PreferencesWindowManager::shared().setAnchorProvider([] { return bar(); });
+        test::appServices().chatWindowManager().setAnchorProvider([] { return bar(); });
+        test::appServices().preferencesWindowManager().setAnchorProvider([] { return bar(); });
         QSignalSpy chatShown(&AppNotifications::shared(), &AppNotifications::chatWindowDidShow);
         QSignalSpy preferencesShown(&AppNotifications::shared(), &AppNotifications::preferencesWindowDidShow);
 
         // The chat button opens the chat window above the bar.
         QTest::mouseClick(buttons()->chatButton(), Qt::LeftButton);
-        QWidget* chat = ChatWindowController::shared().window();
+        QWidget* chat = test::appServices().chatWindowController().window();
         QVERIFY(chat);
         QVERIFY(chat->isVisible());
         QTRY_COMPARE(chatShown.count(), 1);
 
         // The more button opens the preferences above the bar, which hides the chat window.
         QTest::mouseClick(buttons()->moreButton(), Qt::LeftButton);
-        QWidget* preferences = PreferencesWindowController::shared().window();
+        QWidget* preferences = test::appServices().preferencesWindowController().window();
         QVERIFY(preferences);
         QVERIFY(preferences->isVisible());
         QCOMPARE(preferences->frameGeometry().right(), bar()->frameGeometry().right());
@@ -222,6 +220,31 @@ private slots:
         QTRY_COMPARE(m_events, QStringList({u"Preferences Opened"_s, u"Chat Window Closed"_s,
                                             u"Preferences Opened"_s, u"Chat Window Closed"_s}));
         QVERIFY(!chat->isVisible());
+    }
+
+    // The bar belongs to the owner that made it: another owner makes a bar of its own, whose
+    // buttons toggle the windows of the managers it was given, and takes it along when it goes.
+    void barBelongsToItsOwner() {
+        AppServices& services = test::appServices();
+        auto owner = std::make_unique<BarWindowManager>(
+            services.shortcutManager(), services.platform().windowHints(), services.chatWindowManager(),
+            services.preferencesWindowManager(), services.notifications());
+        const QPointer<BarView> ownBar = owner->barWindow();
+        QVERIFY(ownBar);
+        QVERIFY(ownBar != bar());
+        QCOMPARE(owner->barWindow(), ownBar.data());
+        ownBar->show();
+        QVERIFY(QTest::qWaitForWindowExposed(ownBar));
+
+        QWidget* preferences = services.preferencesWindowController().window();
+        QVERIFY(preferences);
+        const bool wasVisible = preferences->isVisible();
+        QTest::mouseClick(ownBar->buttonsView()->moreButton(), Qt::LeftButton);
+        QTRY_COMPARE(preferences->isVisible(), !wasVisible);
+
+        owner.reset();
+        QVERIFY(!ownBar);
+        QVERIFY(bar());
     }
 };
 

@@ -9,6 +9,7 @@
 #include "conversation/FakeAiClient.h"
 #include "conversation/ScreenshotChatViewModel.h"
 #include "core/AnalyticsClient.h"
+#include "core/AnalyticsManager.h"
 #include "core/AppNotifications.h"
 #include "ui/IconButton.h"
 #include "ui/Theme.h"
@@ -57,7 +58,7 @@ private:
 
     SessionService m_session;
 
-    KeyableWindow* window() const { return ChatWindowController::shared().window(); }
+    KeyableWindow* window() const { return m_controller.window(); }
 
     // Stores or deletes the token and waits until the session has read the change.
     void setSignedIn(bool signedIn) {
@@ -74,12 +75,8 @@ private:
 
 private slots:
     void initTestCase() {
-        ChatWindowController::shared().setWindowHints(m_hints);
-        ChatWindowController::shared().setViewModel(std::make_unique<ScreenshotChatViewModel>(
-            std::make_shared<FakeAiClient>(std::chrono::milliseconds(1)), ScreenshotStore::shared()));
         Theme::registerFonts();
         QVERIFY(isKeychainAvailable());
-        ChatWindowManager::shared().setSession(&m_session);
         m_anchor.setGeometry(1500, 1000, 300, 60);
         m_anchor.show();
         QVERIFY(QTest::qWaitForWindowExposed(&m_anchor));
@@ -89,27 +86,27 @@ private slots:
 
     void nothingWithoutToken() {
         setSignedIn(false);
-        ChatWindowManager::shared().setAnchorProvider([this] { return &m_anchor; });
-        ChatWindowManager::shared().toggleChatWindow();
+        m_manager.setAnchorProvider([this] { return &m_anchor; });
+        m_manager.toggleChatWindow();
         QVERIFY(!window());
         QCOMPARE(m_reports.take(), QStringList());
     }
 
     void nothingWithoutBarWindow() {
         setSignedIn(true);
-        ChatWindowManager::shared().setAnchorProvider({});
-        ChatWindowManager::shared().toggleChatWindow();
-        ChatWindowManager::shared().showChatWindow();
-        ChatWindowManager::shared().setAnchorProvider([] { return nullptr; });
-        ChatWindowManager::shared().toggleChatWindow();
-        ChatWindowManager::shared().showChatWindow();
+        m_manager.setAnchorProvider({});
+        m_manager.toggleChatWindow();
+        m_manager.showChatWindow();
+        m_manager.setAnchorProvider([] { return nullptr; });
+        m_manager.toggleChatWindow();
+        m_manager.showChatWindow();
         QVERIFY(!window());
         QCOMPARE(m_reports.take(), QStringList());
     }
 
     void firstToggleOpensAboveTheAnchor() {
-        ChatWindowManager::shared().setAnchorProvider([this] { return &m_anchor; });
-        ChatWindowManager::shared().toggleChatWindow();
+        m_manager.setAnchorProvider([this] { return &m_anchor; });
+        m_manager.toggleChatWindow();
         QVERIFY(window());
         QVERIFY(window()->isVisible());
         QCOMPARE(m_reports.take(), opened);
@@ -133,13 +130,13 @@ private slots:
 
     void toggleHidesAndReopensWhereTheUserLeftIt() {
         QVERIFY(window()->isVisible());
-        ChatWindowManager::shared().toggleChatWindow();
+        m_manager.toggleChatWindow();
         QVERIFY(!window()->isVisible());
         QCOMPARE(m_reports.take(), closed);
 
         // Moved while hidden (as by a drag before): it comes back there, not next to the anchor.
         window()->move(100, 80);
-        ChatWindowManager::shared().toggleChatWindow();
+        m_manager.toggleChatWindow();
         QVERIFY(window()->isVisible());
         QCOMPARE(m_reports.take(), opened);
         QCOMPARE(window()->geometry(), QRect(100, 80, 500, 900));
@@ -149,7 +146,7 @@ private slots:
     void showOnVisibleWindowStillReports() {
         QVERIFY(window()->isVisible());
         KeyableWindow* before = window();
-        ChatWindowManager::shared().showChatWindow();
+        m_manager.showChatWindow();
         QCOMPARE(window(), before);
         QVERIFY(window()->isVisible());
         QCOMPARE(m_reports.take(), opened);
@@ -164,10 +161,10 @@ private slots:
 
         // Signed out, toggling leaves the hidden window alone; showing does not ask.
         setSignedIn(false);
-        ChatWindowManager::shared().toggleChatWindow();
+        m_manager.toggleChatWindow();
         QVERIFY(!window()->isVisible());
         QCOMPARE(m_reports.take(), QStringList());
-        ChatWindowManager::shared().showChatWindow();
+        m_manager.showChatWindow();
         QVERIFY(window()->isVisible());
         QCOMPARE(m_reports.take(), opened);
     }
@@ -196,7 +193,7 @@ private slots:
         anchorWindow.show();
         QVERIFY(QTest::qWaitForWindowExposed(&anchorWindow));
         KeyableWindow* before = window();
-        ChatWindowController::shared().showWindow(&anchorWindow);
+        m_controller.showWindow(&anchorWindow);
         QCOMPARE(window(), before);
         QCOMPARE(window()->geometry(), expected);
         QVERIFY(window()->isVisible());
@@ -224,6 +221,12 @@ private slots:
 
 private:
     X11WindowHints m_hints;
+    ChatWindowController m_controller{
+        m_hints,
+        std::make_unique<ScreenshotChatViewModel>(
+            std::make_shared<FakeAiClient>(std::chrono::milliseconds(1)), ScreenshotStore::shared())};
+    ChatWindowManager m_manager{m_controller, m_session, AnalyticsManager::shared(),
+                                AppNotifications::shared()};
 };
 
 QTEST_MAIN(ChatWindowTest)

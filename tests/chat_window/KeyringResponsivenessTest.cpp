@@ -7,6 +7,7 @@
 #include "chat_window/KeyableWindow.h"
 #include "conversation/ChatGptClient.h"
 #include "conversation/ScreenshotChatViewModel.h"
+#include "core/AnalyticsManager.h"
 #include "core/AppNotifications.h"
 #include "support/ScriptedHttpServer.h"
 #include "ui/Theme.h"
@@ -170,11 +171,13 @@ private:
     std::unique_ptr<SessionService> m_session;
     std::shared_ptr<ChatGptClient> m_client;
     X11WindowHints m_hints;
+    std::unique_ptr<ChatWindowController> m_controller;
+    std::unique_ptr<ChatWindowManager> m_manager;
     QWidget m_anchor{nullptr, Qt::FramelessWindowHint};
     StallWatch m_watch;
     qint64 m_longestOverall = 0;
 
-    KeyableWindow* window() const { return ChatWindowController::shared().window(); }
+    KeyableWindow* window() const { return m_controller->window(); }
 
     void ask(Outcomes& outcomes, const QString& question) {
         m_client->sendPrompt(
@@ -210,16 +213,16 @@ private slots:
         QVERIFY(m_relay.listen());
         m_session = std::make_unique<SessionService>(m_portal.url());
         m_client = std::make_shared<ChatGptClient>(*m_session, m_relay.url());
-        ChatWindowController::shared().setWindowHints(m_hints);
-        ChatWindowController::shared().setViewModel(
-            std::make_unique<ScreenshotChatViewModel>(m_client, ScreenshotStore::shared()));
-        ChatWindowManager::shared().setSession(m_session.get());
-        ChatWindowManager::shared().setAnchorProvider([this] { return &m_anchor; });
+        m_controller = std::make_unique<ChatWindowController>(
+            m_hints, std::make_unique<ScreenshotChatViewModel>(m_client, ScreenshotStore::shared()));
+        m_manager = std::make_unique<ChatWindowManager>(*m_controller, *m_session, AnalyticsManager::shared(),
+                                                        AppNotifications::shared());
+        m_manager->setAnchorProvider([this] { return &m_anchor; });
         // The window is made before the watch starts: making it is not the keyring's cost.
         m_anchor.setGeometry(1500, 1000, 300, 60);
         m_anchor.show();
         QVERIFY(QTest::qWaitForWindowExposed(&m_anchor));
-        ChatWindowController::shared().showWindow(&m_anchor);
+        m_controller->showWindow(&m_anchor);
         QVERIFY(QTest::qWaitForWindowExposed(window()));
         window()->hide();
 
@@ -275,7 +278,7 @@ private slots:
         ask(outcomes, u"asked while toggling"_s);
         QTest::qWait(100); // the question now waits for the keyring
         for (const bool visible : {true, false, true}) {
-            ChatWindowManager::shared().toggleChatWindow();
+            m_manager->toggleChatWindow();
             QCOMPARE(window()->isVisible(), visible);
             QTest::qWait(100);
         }
@@ -311,7 +314,7 @@ private slots:
         AuthClient(m_portal.url()).signOut();
         AppNotifications::shared().postAuthStatusChanged();
         QTRY_VERIFY_WITH_TIMEOUT(!m_session->isSignedIn(), keyringTimeoutMs);
-        ChatWindowManager::shared().toggleChatWindow();
+        m_manager->toggleChatWindow();
         QVERIFY(!window()->isVisible());
         Outcomes outcomes;
         ask(outcomes, u"signed out"_s);

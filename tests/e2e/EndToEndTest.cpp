@@ -111,7 +111,7 @@ class EndToEndTest : public QObject {
 
     // Types a question into the chat window, which has the keyboard focus, and sends it.
     void ask(const QString& question) {
-        QWidget* chat = ChatWindowController::shared().window();
+        QWidget* chat = m_app->services().chatWindowController().window();
         QVERIFY(visible(chat));
         QVERIFY(xdotool({QStringLiteral("windowfocus"), QString::number(chat->winId())}));
         QTRY_VERIFY(chat->isActiveWindow());
@@ -169,13 +169,13 @@ private slots:
         m_app = std::make_unique<WexoApp>(SessionKind::X11);
         connect(m_instance.get(), &SingleInstance::urlReceived, m_app.get(), &WexoApp::openUrl);
         m_app->start();
-        QTRY_VERIFY(visible(OnboardingWindowController::shared().window()));
+        QTRY_VERIFY(visible(m_app->services().onboardingWindowController().window()));
     }
 
     void signInThroughThePortalAndASecondProcess() {
         Browser browser;
         QDesktopServices::setUrlHandler(QStringLiteral("http"), &browser, "open");
-        auto* signIn = OnboardingWindowController::shared().window()->findChild<RoundedButton*>(
+        auto* signIn = m_app->services().onboardingWindowController().window()->findChild<RoundedButton*>(
             QStringLiteral("signInButton"));
         QVERIFY(signIn);
         QTest::mouseClick(signIn, Qt::LeftButton);
@@ -199,8 +199,8 @@ private slots:
         QCOMPARE(second.exitCode(), 0);
         QVERIFY(second.readAllStandardOutput().isEmpty());
 
-        QTRY_VERIFY_WITH_TIMEOUT(visible(BarWindowManager::shared().window()), 10000);
-        QVERIFY(!visible(OnboardingWindowController::shared().window()));
+        QTRY_VERIFY_WITH_TIMEOUT(visible(m_app->services().barWindowManager().window()), 10000);
+        QVERIFY(!visible(m_app->services().onboardingWindowController().window()));
         m_secrets = {readKeychainValue(AuthClient::accessTokenKey).value_or(QString()),
                      readKeychainValue(AuthClient::refreshTokenKey).value_or(QString())};
         QVERIFY(!m_secrets.contains(QString()));
@@ -208,7 +208,7 @@ private slots:
 
     void askAboutAScreenCapturedByTheShortcut() {
         QVERIFY(xdotool({QStringLiteral("key"), QStringLiteral("super+shift+s")}));
-        QTRY_VERIFY_WITH_TIMEOUT(visible(ChatWindowController::shared().window()), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(visible(m_app->services().chatWindowController().window()), 10000);
         ask(QStringLiteral("What is on my screen?"));
         const QJsonObject request = answeredRequest(1);
         QCOMPARE(request.value(QStringLiteral("prompt")).toString(), QStringLiteral("What is on my screen?"));
@@ -245,8 +245,8 @@ private slots:
     }
 
     void signOutFromThePreferencesReturnsToTheOnboarding() {
-        PreferencesWindowManager::shared().togglePreferencesWindow(); // the bar's more button
-        QWidget* preferences = PreferencesWindowController::shared().window();
+        m_app->services().preferencesWindowManager().togglePreferencesWindow(); // the bar's more button
+        QWidget* preferences = m_app->services().preferencesWindowController().window();
         QTRY_VERIFY(visible(preferences));
         RoundedButton* logout = nullptr;
         for (auto* button : preferences->findChildren<RoundedButton*>())
@@ -254,9 +254,9 @@ private slots:
                 logout = button;
         QVERIFY(logout);
         QTest::mouseClick(logout, Qt::LeftButton);
-        QTRY_VERIFY(visible(OnboardingWindowController::shared().window()));
-        QVERIFY(!visible(BarWindowManager::shared().window()));
-        QVERIFY(!visible(ChatWindowController::shared().window()));
+        QTRY_VERIFY(visible(m_app->services().onboardingWindowController().window()));
+        QVERIFY(!visible(m_app->services().barWindowManager().window()));
+        QVERIFY(!visible(m_app->services().chatWindowController().window()));
         QVERIFY(!visible(preferences));
         QVERIFY(!readKeychainValue(AuthClient::accessTokenKey));
     }

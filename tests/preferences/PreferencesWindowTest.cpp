@@ -55,7 +55,7 @@ class PreferencesWindowTest : public QObject {
     Q_OBJECT
 
 private:
-    static PreferencesView* window() { return PreferencesWindowController::shared().window(); }
+    static PreferencesView* window() { return test::appServices().preferencesWindowController().window(); }
 
     static RoundedButton* button(QWidget* in, const QString& title) {
         for (auto* candidate : in->findChildren<RoundedButton*>())
@@ -122,17 +122,17 @@ private slots:
     }
 
     void withoutAnAnchorNothingOpens() {
-        PreferencesWindowManager::shared().togglePreferencesWindow();
-        PreferencesWindowManager::shared().setAnchorProvider([] { return nullptr; });
-        PreferencesWindowManager::shared().togglePreferencesWindow();
+        test::appServices().preferencesWindowManager().togglePreferencesWindow();
+        test::appServices().preferencesWindowManager().setAnchorProvider([] { return nullptr; });
+        test::appServices().preferencesWindowManager().togglePreferencesWindow();
         QTest::qWait(100);
         QVERIFY(!window());
         QVERIFY(m_order.isEmpty());
     }
 
     void firstToggleOpensAboveTheAnchor() {
-        PreferencesWindowManager::shared().setAnchorProvider([this] { return m_anchor.get(); });
-        PreferencesWindowManager::shared().togglePreferencesWindow();
+        test::appServices().preferencesWindowManager().setAnchorProvider([this] { return m_anchor.get(); });
+        test::appServices().preferencesWindowManager().togglePreferencesWindow();
         QVERIFY(window());
         QVERIFY(QTest::qWaitForWindowExposed(window()));
         QVERIFY(window()->isWindow());
@@ -160,7 +160,7 @@ private slots:
     }
 
     void startAtLoginSwitchWritesAndRemovesTheEntry() {
-        StartAtLogin& startAtLogin = StartAtLogin::shared();
+        StartAtLogin& startAtLogin = test::appServices().startAtLogin();
         const QString entry = qEnvironmentVariable("XDG_CONFIG_HOME") + u"/autostart/wexo.desktop"_s;
         QCOMPARE(startAtLogin.entryPath(), entry);
         ToggleSwitch* toggle = window()->homeView()->startAtLoginSwitch();
@@ -204,12 +204,12 @@ private slots:
         QTRY_COMPARE(window()->pos(), start + QPoint(-120, -60));
         const QPoint moved = window()->pos();
 
-        PreferencesWindowManager::shared().togglePreferencesWindow();
+        test::appServices().preferencesWindowManager().togglePreferencesWindow();
         QVERIFY(!window()->isVisible());
         QTest::qWait(100);
         QVERIFY(m_order.isEmpty());
 
-        PreferencesWindowManager::shared().togglePreferencesWindow();
+        test::appServices().preferencesWindowManager().togglePreferencesWindow();
         QVERIFY(QTest::qWaitForWindowExposed(window()));
         QCOMPARE(window()->pos(), moved);
         QTRY_COMPARE(m_order, QStringList({u"Preferences Opened"_s, u"preferencesWindowDidShow"_s}));
@@ -230,7 +230,7 @@ private slots:
         QVERIFY(!window()->isVisible());
         QTest::qWait(100);
         QVERIFY(m_order.isEmpty());
-        PreferencesWindowManager::shared().togglePreferencesWindow();
+        test::appServices().preferencesWindowManager().togglePreferencesWindow();
         QVERIFY(window()->isVisible());
     }
 
@@ -259,8 +259,8 @@ private slots:
         QVERIFY(test::saveScreenshot(window(), u"preferences-shortcuts"_s));
 
         // Hiding keeps the screen.
-        PreferencesWindowManager::shared().togglePreferencesWindow();
-        PreferencesWindowManager::shared().togglePreferencesWindow();
+        test::appServices().preferencesWindowManager().togglePreferencesWindow();
+        test::appServices().preferencesWindowManager().togglePreferencesWindow();
         QVERIFY(QTest::qWaitForWindowExposed(window()));
         QCOMPARE(window()->screen(), PreferencesScreen::Shortcuts);
         QVERIFY(window()->shortcutsView()->isVisible());

@@ -1,5 +1,4 @@
 #include "X11Property.h"
-#include "ui/BlurBehindSupport.h"
 #include "ui/RoundedButton.h"
 #include "ui/SvgIcon.h"
 #include "ui/Theme.h"
@@ -241,8 +240,7 @@ private slots:
         blur.resize(200, 100);
         blur.show();
         QVERIFY(QTest::qWaitForWindowExposed(&blur));
-        BlurBehindSupport& support = BlurBehindSupport::shared();
-        QVERIFY(!support.isAvailable());
+        QVERIFY(!m_hints.isBlurBehindAvailable());
         QVERIFY(!blur.isBlurring());
         const QColor dense = blur.tint();
         QVERIFY(dense.alpha() >= 250);
@@ -252,7 +250,7 @@ private slots:
         // selection and announces the effect on the root window.
         BlurringCompositor compositor;
         compositor.announce(true);
-        QTRY_VERIFY(support.isAvailable());
+        QTRY_VERIFY(m_hints.isBlurBehindAvailable());
         QVERIFY(blur.isBlurring());
         const QColor veil = blur.tint();
         QVERIFY(veil.alpha() < 200);
@@ -271,21 +269,21 @@ private slots:
 
         // The effect unloaded: followed by itself.
         compositor.announce(false);
-        QTRY_VERIFY(!support.isAvailable());
+        QTRY_VERIFY(!m_hints.isBlurBehindAvailable());
         QCOMPARE(blur.tint(), dense);
 
         // A compositor that went away without withdrawing the announcement, noticed at the next show.
         compositor.announce(true);
-        QTRY_VERIFY(support.isAvailable());
+        QTRY_VERIFY(m_hints.isBlurBehindAvailable());
         if (compositor.ownsSelection()) {
             compositor.releaseSelection();
             blur.hide();
             blur.show();
-            QVERIFY(!support.isAvailable());
+            QVERIFY(!m_hints.isBlurBehindAvailable());
             QCOMPARE(blur.tint(), dense);
         }
         compositor.announce(false);
-        QTRY_VERIFY(!support.isAvailable());
+        QTRY_VERIFY(!m_hints.isBlurBehindAvailable());
     }
 
     void windowCanBeOnAllDesktops() {

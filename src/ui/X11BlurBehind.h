@@ -8,11 +8,11 @@ namespace wexo {
 // Whether the desktop blurs what lies behind translucent windows that ask for it. On X11 a
 // compositor with that effect (KWin's blur) announces it with a _KDE_NET_WM_BLUR_BEHIND_REGION
 // property on the root window while it composites; plain compositors (xcompmgr, picom without
-// blur) and other platforms do not blur. Main thread only.
-class BlurBehindSupport : public QObject, public QAbstractNativeEventFilter {
+// blur) do not blur. Never available when the application does not run on X11. Main thread only.
+class X11BlurBehind : public QObject, public QAbstractNativeEventFilter {
     Q_OBJECT
 public:
-    static BlurBehindSupport& shared();
+    X11BlurBehind();
 
     bool isAvailable() const { return m_available; }
     // Reads the desktop's state again. Changes of the announcement are followed by themselves;
@@ -25,8 +25,6 @@ signals:
     void availableChanged(bool available);
 
 private:
-    BlurBehindSupport();
-
     bool m_available = false;
     quint32 m_announcement = 0;
 };

@@ -1,4 +1,4 @@
-#include "BlurBehindSupport.h"
+#include "X11BlurBehind.h"
 
 #include <QGuiApplication>
 
@@ -46,12 +46,7 @@ std::pair<xcb_screen_t*, int> defaultScreen(xcb_connection_t* c) {
 
 } // namespace
 
-BlurBehindSupport& BlurBehindSupport::shared() {
-    static BlurBehindSupport* instance = new BlurBehindSupport;
-    return *instance;
-}
-
-BlurBehindSupport::BlurBehindSupport() {
+X11BlurBehind::X11BlurBehind() {
     if (xcb_connection_t* c = connection()) {
         m_announcement = atom(c, "_KDE_NET_WM_BLUR_BEHIND_REGION");
         // Qt already selects property changes on the root window; they reach this filter.
@@ -60,7 +55,7 @@ BlurBehindSupport::BlurBehindSupport() {
     refresh();
 }
 
-void BlurBehindSupport::refresh() {
+void X11BlurBehind::refresh() {
     bool available = false;
     if (xcb_connection_t* c = connection()) {
         const auto [screen, number] = defaultScreen(c);
@@ -83,14 +78,14 @@ void BlurBehindSupport::refresh() {
     }
 }
 
-bool BlurBehindSupport::nativeEventFilter(const QByteArray& eventType, void* message, qintptr*) {
+bool X11BlurBehind::nativeEventFilter(const QByteArray& eventType, void* message, qintptr*) {
     if (eventType != "xcb_generic_event_t")
         return false;
     const auto* event = static_cast<const xcb_generic_event_t*>(message);
     if ((event->response_type & 0x7f) == XCB_PROPERTY_NOTIFY &&
         reinterpret_cast<const xcb_property_notify_event_t*>(event)->atom == m_announcement)
         // Queued: the filter runs inside Qt's event dispatch, where round trips are unwelcome.
-        QMetaObject::invokeMethod(this, &BlurBehindSupport::refresh, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(this, &X11BlurBehind::refresh, Qt::QueuedConnection);
     return false;
 }
 
