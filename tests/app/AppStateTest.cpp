@@ -347,10 +347,9 @@ private slots:
         QFETCH(QString, howToAllow);
         TestPermission permission;
         permission.howToAllowText = howToAllow;
-        AppState state(m_services->session(), permission, m_services->shortcutManager());
-        QWidget* window = OnboardingWindowController::shared().onboardingWindow(state);
+        AppState state(*m_services, permission);
         OnboardingView view(state);
-        view.setFixedSize(window->size());
+        view.setFixedSize(onboardingWindow(*m_services)->size());
         view.show();
         QVERIFY(QTest::qWaitForWindowExposed(&view));
         auto* screen = view.findChild<QWidget*>(QStringLiteral("permissionScreen"));

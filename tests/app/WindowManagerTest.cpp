@@ -61,15 +61,20 @@ public:
 
     // Its window, once mapped and clicked into; 0 when that failed.
     quint32 focusWithClick() {
-        QProcess search;
-        search.start(u"xdotool"_s,
-                     {u"search"_s, u"--sync"_s, u"--onlyvisible"_s, u"--class"_s, u"Xmessage"_s});
-        if (!search.waitForFinished(10000))
-            return 0;
-        m_window = QString::fromLatin1(search.readAllStandardOutput()).split(u'\n').first().toUInt();
+        // xdotool's search walks the whole window tree and gives up when a window in it goes away
+        // meanwhile (BadWindow): searched again.
+        QByteArray errors;
+        for (int attempt = 0; attempt < 5 && m_window == 0; ++attempt) {
+            QProcess search;
+            search.start(u"xdotool"_s,
+                         {u"search"_s, u"--sync"_s, u"--onlyvisible"_s, u"--class"_s, u"Xmessage"_s});
+            if (!search.waitForFinished(10000))
+                return 0;
+            m_window = QString::fromLatin1(search.readAllStandardOutput()).split(u'\n').first().toUInt();
+            errors += search.readAllStandardError();
+        }
         if (m_window == 0) {
-            qWarning() << "no window of the other program:" << search.readAllStandardError()
-                       << m_process.readAllStandardError();
+            qWarning() << "no window of the other program:" << errors << m_process.readAllStandardError();
             return 0;
         }
         // A click that comes before the window manager has framed the window is lost: clicked again.

@@ -35,6 +35,8 @@ private slots:
             void setSkipTaskbar(QWidget*) override {}
             void setBlurBehind(QWidget*, bool) override {}
             bool grabKeyboard(QWidget*) override { return false; }
+            bool isBlurBehindAvailable() const override { return false; }
+            void refreshBlurBehind() override {}
         } hints;
         StartAtLogin startAtLogin(dir.filePath(QStringLiteral("autostart")), QStringLiteral("wexo"));
         PreferencesView window(manager, startAtLogin, hints);
