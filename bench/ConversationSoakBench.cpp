@@ -175,8 +175,9 @@ double keptBytes(const ScreenshotChatViewModel& model) {
     return bytes;
 }
 
-// Heap bytes one read of the access token from the keyring leaves behind. The relay client reads
-// it once per question; Debian 12's libsecret keeps part of every Secret Service reply.
+// Heap bytes one read of the access token from the keyring leaves behind: Debian 12's libsecret
+// keeps part of every Secret Service reply. The session keeps the token it read, so questions do
+// not pay this; a sign-in change or a keyring write does, once.
 double heapKeptPerKeyringRead() {
     constexpr int reads = 200;
     readKeychainValue(AuthClient::accessTokenKey); // the Secret Service session is opened once

@@ -18,13 +18,17 @@ void deliver(const std::vector<std::function<void()>>& answers) {
 SessionService::SessionService(QUrl portalUrl, QObject* parent)
     : QObject(parent)
     , m_authClient(std::move(portalUrl)) {
-    connect(&AppNotifications::shared(), &AppNotifications::authStatusChanged, this,
-            [this] { readStatus(false); });
+    connect(&AppNotifications::shared(), &AppNotifications::authStatusChanged, this, [this] {
+        // The change may have been written by anyone: what was read before is not trusted.
+        ++m_statusChanges;
+        m_known.reset();
+        readStatus(false);
+    });
     readStatus(true);
 }
 
 void SessionService::readStatus(bool first) {
-    KeyringQueue::read(AuthClient::accessTokenKey, this, [this, first](const std::optional<QString>& token) {
+    readAndKeep([this, first](const std::optional<QString>& token) {
         m_signedIn = token.has_value();
         m_userId = token ? userIdFromToken(*token) : std::nullopt;
         if (first) {
@@ -56,8 +60,30 @@ void SessionService::validAccessToken(QObject* context, TokenCheck usable, Token
 void SessionService::readToken() {
     m_readingAfterWrites = KeyringQueue::writesAsked();
     const std::shared_ptr<Askers> askers = m_reading;
+    if (const KnownToken* known = knownToken()) {
+        // Answered later all the same, as a reading would be.
+        QMetaObject::invokeMethod(
+            this, [this, askers, token = known->token] { tokenRead(askers, token); }, Qt::QueuedConnection);
+        return;
+    }
+    readAndKeep([this, askers](const std::optional<QString>& token) { tokenRead(askers, token); });
+}
+
+void SessionService::readAndKeep(std::function<void(const std::optional<QString>& token)> done) {
+    const quint64 afterWrites = KeyringQueue::writesAsked();
     KeyringQueue::read(AuthClient::accessTokenKey, this,
-                       [this, askers](const std::optional<QString>& token) { tokenRead(askers, token); });
+                       [this, afterWrites, statusChanges = m_statusChanges,
+                        done = std::move(done)](const std::optional<QString>& token) {
+                           if (statusChanges == m_statusChanges)
+                               m_known = KnownToken{token, afterWrites};
+                           done(token);
+                       });
+}
+
+const SessionService::KnownToken* SessionService::knownToken() const {
+    if (!m_known || m_known->afterWrites != KeyringQueue::writesAsked())
+        return nullptr;
+    return &*m_known;
 }
 
 void SessionService::tokenRead(const std::shared_ptr<Askers>& askers, const std::optional<QString>& token) {
@@ -97,7 +123,7 @@ void SessionService::refresh(Askers askers) {
             return;
         }
         // The new token is used as it is, even if it has expired already.
-        KeyringQueue::read(AuthClient::accessTokenKey, this, finish);
+        readAndKeep(finish);
     });
 }
 

@@ -15,10 +15,12 @@
 namespace wexo {
 
 // Who is signed in, for the rest of the application: the sign-in state kept in memory, and the
-// access token on request. The state is read from the keyring once at construction and again
-// after every "AuthStatusChanged"; the token is read when asked for, and refreshed at the portal
-// when the asker finds it unusable. The keyring is only reached through the KeyringQueue, so
-// nothing here blocks the main thread. Main thread only.
+// access token on request. The state and the token are read from the keyring once at
+// construction and again after every "AuthStatusChanged"; the token read last is kept and
+// given to askers until then, or until a write to the keyring is asked, after which the next
+// asker has it read again. It is refreshed at the portal when the asker finds it unusable. The
+// keyring is only reached through the KeyringQueue, so nothing here blocks the main thread.
+// Main thread only.
 class SessionService : public QObject {
     Q_OBJECT
 public:
@@ -55,15 +57,29 @@ private:
     };
     using Askers = std::vector<Asker>;
 
+    // The access token as the keyring held it after the writes counted by writesAsked.
+    struct KnownToken {
+        std::optional<QString> token;
+        quint64 afterWrites = 0;
+    };
+
     void readStatus(bool first);
     void readToken();
     void tokenRead(const std::shared_ptr<Askers>& askers, const std::optional<QString>& token);
     void refresh(Askers askers);
+    // Reads the access token through the keyring's queue and keeps it, unless the sign-in state
+    // changed while the reading waited.
+    void readAndKeep(std::function<void(const std::optional<QString>& token)> done);
+    // The kept token, when no write was asked since it was read.
+    const KnownToken* knownToken() const;
 
     AuthClient m_authClient;
     bool m_loaded = false;
     bool m_signedIn = false;
     std::optional<QString> m_userId;
+    std::optional<KnownToken> m_known;
+    // Counts the "AuthStatusChanged" seen: a reading asked before the last one is not kept.
+    quint64 m_statusChanges = 0;
     // The askers waiting for the reading in flight, and the writes asked when it was asked.
     std::shared_ptr<Askers> m_reading;
     quint64 m_readingAfterWrites = 0;

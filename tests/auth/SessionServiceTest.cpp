@@ -150,6 +150,57 @@ private slots:
         QCOMPARE(readKeychainValue(AuthClient::accessTokenKey), refreshed);
     }
 
+    // The token read last answers later askers without the keyring. A change made behind the
+    // session's back is seen once it is announced; a write asked through the keyring's queue
+    // is seen by the next asker at once.
+    void keepsTheTokenUntilTheSignInChanges_data() {
+        QTest::addColumn<QString>("change");
+        QTest::addColumn<std::optional<QString>>("seen");
+        QTest::newRow("stored elsewhere, not announced") << u"store"_s << std::optional(u"first"_s);
+        QTest::newRow("stored elsewhere and announced") << u"store, announce"_s << std::optional(u"second"_s);
+        QTest::newRow("removed elsewhere and announced") << u"remove, announce"_s << std::optional<QString>();
+        QTest::newRow("written through the queue") << u"queue"_s << std::optional(u"second"_s);
+        QTest::newRow("signed out") << u"sign out"_s << std::optional<QString>();
+    }
+
+    void keepsTheTokenUntilTheSignInChanges() {
+        QFETCH(QString, change);
+        QFETCH(std::optional<QString>, seen);
+        store(u"first"_s, u"refresh"_s);
+        SessionService session(m_portal->url());
+        QSignalSpy loaded(&session, &SessionService::loaded);
+        QVERIFY(loaded.wait());
+        const auto ask = [&session] {
+            std::optional<std::optional<QString>> answer;
+            QObject context;
+            session.validAccessToken(
+                &context, [](const QString&) { return true; },
+                [&answer](const std::optional<QString>& token) { answer = token; });
+            if (!QTest::qWaitFor([&answer] { return answer.has_value(); }, 10000))
+                return std::optional(u"<no answer>"_s);
+            return *answer;
+        };
+        QCOMPARE(ask(), u"first"_s);
+
+        QSignalSpy statusRead(&session, &SessionService::authStatusRead);
+        if (change.startsWith(u"store"))
+            store(u"second"_s, u"refresh"_s);
+        else if (change.startsWith(u"remove"))
+            store(std::nullopt, std::nullopt);
+        else if (change == u"queue")
+            KeyringQueue::save(u"second"_s, AuthClient::accessTokenKey);
+        else if (change == u"sign out")
+            AuthClient(m_portal->url()).signOut();
+        if (change.endsWith(u"announce")) {
+            AppNotifications::shared().postAuthStatusChanged();
+            QVERIFY(statusRead.wait());
+        }
+        QCOMPARE(ask(), seen);
+        QCOMPARE(ask(), seen);
+        QCOMPARE(readKeychainValue(AuthClient::accessTokenKey),
+                 change == u"store" ? std::optional(u"second"_s) : seen);
+    }
+
     // A reading asked before a write does not answer an asker who came after it.
     void aReadingAfterAWriteSeesIt() {
         store(u"first"_s, std::nullopt);

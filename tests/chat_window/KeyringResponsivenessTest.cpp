@@ -256,7 +256,8 @@ private slots:
         QCOMPARE(m_session->userId(), u"user-1"_s);
     }
 
-    void questionsCarryTheStoredTokenAndShareOneReading() {
+    // The session read the token when the sign-in was announced: the questions read no keyring.
+    void questionsCarryTheTokenReadAtSignIn() {
         accessTokenReadings();
         m_relay.enqueue(answer(u"resp-1"_s));
         m_relay.enqueue(answer(u"resp-2"_s));
@@ -269,10 +270,13 @@ private slots:
         for (const Server::Request& request : m_relay.requests())
             QCOMPARE(request.header("Authorization"), "Bearer " + validToken(u"first"_s).toUtf8());
         if (const std::optional<qsizetype> readings = accessTokenReadings())
-            QCOMPARE(*readings, 1);
+            QCOMPARE(*readings, 0);
     }
 
     void theChatWindowTogglesWhileTheKeyringIsBusy() {
+        // A write asked of the keyring: the question reads the token again, after the write.
+        KeyringQueue::save(validToken(u"first"_s), AuthClient::accessTokenKey);
+        accessTokenReadings();
         m_relay.enqueue(answer(u"resp-3"_s));
         Outcomes outcomes;
         ask(outcomes, u"asked while toggling"_s);
@@ -285,6 +289,8 @@ private slots:
         if (m_slowService)
             QCOMPARE(outcomes.count, 0); // still waiting: the toggles did not wait for it
         QTRY_COMPARE_WITH_TIMEOUT(outcomes.texts, QStringList{u"resp-3"_s}, keyringTimeoutMs);
+        if (const std::optional<qsizetype> readings = accessTokenReadings())
+            QCOMPARE(*readings, 1);
     }
 
     void anExpiredTokenIsRefreshedOnceForEveryQuestion() {

@@ -2,6 +2,7 @@
 #include "auth/AuthClient.h"
 #include "auth/SessionService.h"
 #include "auth/TokenStore.h"
+#include "core/AppNotifications.h"
 #include "core/CrashReporter.h"
 #include "core/NetworkAccess.h"
 #include "support/KeyringQueueWait.h"
@@ -12,6 +13,7 @@
 #include <QJsonObject>
 #include <QNetworkProxy>
 #include <QSettings>
+#include <QSignalSpy>
 #include <QTcpServer>
 #include <QTemporaryFile>
 #include <QTest>
@@ -145,6 +147,18 @@ class ChatGptClientTest : public QObject {
         return QTest::qWaitFor([this] { return m_seen.outcomes > 0; }, timeoutMs);
     }
 
+    // Stores the access token (removes it for none) as another program would, and announces the
+    // change, as a sign-in does, so that the session reads it again.
+    bool storeAccessToken(const std::optional<QString>& token) {
+        if (token)
+            saveKeychainValue(*token, AuthClient::accessTokenKey);
+        else
+            deleteKeychainValue(AuthClient::accessTokenKey);
+        QSignalSpy read(m_session.get(), &SessionService::authStatusRead);
+        AppNotifications::shared().postAuthStatusChanged();
+        return read.wait();
+    }
+
 private slots:
     void initTestCase() {
         QVERIFY2(isKeychainAvailable(), "needs a Secret Service (run inside scripts/session)");
@@ -163,13 +177,13 @@ private slots:
         ++testRun;
         m_server = new Server(this);
         QVERIFY(m_server->listen());
+        saveKeychainValue(validToken(), AuthClient::accessTokenKey);
+        saveKeychainValue(QStringLiteral("refresh-1"), AuthClient::refreshTokenKey);
+        AuthClient().setUserId(std::nullopt);
         m_session = std::make_unique<SessionService>(m_server->url());
         m_client = std::make_unique<ChatGptClient>(*m_session, m_server->url());
         m_seen = {};
         m_reports.clear();
-        saveKeychainValue(validToken(), AuthClient::accessTokenKey);
-        saveKeychainValue(QStringLiteral("refresh-1"), AuthClient::refreshTokenKey);
-        AuthClient().setUserId(std::nullopt);
     }
 
     void cleanup() {
@@ -238,7 +252,7 @@ private slots:
     }
 
     void nothingArrivesBeforeSendPromptReturns() {
-        deleteKeychainValue(AuthClient::accessTokenKey);
+        QVERIFY(storeAccessToken(std::nullopt));
         send();
         QCOMPARE(m_seen.outcomes, 0);
         QVERIFY(waitForOutcome());
@@ -394,7 +408,7 @@ private slots:
         QFETCH(QString, outcome);
         QFETCH(QByteArray, userIdHeader);
         if (!token.isEmpty())
-            saveKeychainValue(token, AuthClient::accessTokenKey);
+            QVERIFY(storeAccessToken(token));
         if (!userId.isNull())
             AuthClient().setUserId(userId);
         m_server->enqueue(Server::Response::lines({completedLine(u"resp_1"_s)}));
@@ -523,7 +537,7 @@ private slots:
 
     void expiredTokenIsRefreshedFirst() {
         QFETCH(QString, token);
-        saveKeychainValue(token, AuthClient::accessTokenKey);
+        QVERIFY(storeAccessToken(token));
         // The refreshed token has expired too: it is used all the same.
         const QString fresh =
             tokenWith({{u"sub"_s, u"u1"_s}, {u"userId"_s, u"user-9"_s}, {u"exp"_s, nowSeconds() - 5}});
@@ -544,7 +558,7 @@ private slots:
     }
 
     void failedRefreshSignsOutAndFails() {
-        saveKeychainValue(expiredToken(QStringLiteral("old")), AuthClient::accessTokenKey);
+        QVERIFY(storeAccessToken(expiredToken(QStringLiteral("old"))));
         AuthClient().setUserId(QStringLiteral("user-1"));
         m_server->enqueue(Server::Response::json("{}", 401));
         send();
