@@ -6,6 +6,8 @@
 #include <QPropertyAnimation>
 #include <QSequentialAnimationGroup>
 
+#include <cmath>
+
 namespace wexo {
 
 AiResponseLoader::AiResponseLoader(QWidget* parent)
@@ -28,7 +30,8 @@ AiResponseLoader::AiResponseLoader(QWidget* parent)
 
 void AiResponseLoader::setScale(qreal scale) {
     m_scale = scale;
-    update();
+    if (std::abs(m_scale - m_paintedScale) * diameter * devicePixelRatioF() >= repaintStep)
+        update();
 }
 
 bool AiResponseLoader::isPulsing() const {
@@ -52,6 +55,7 @@ void AiResponseLoader::paintEvent(QPaintEvent*) {
     painter.setRenderHint(QPainter::Antialiasing);
     painter.setPen(Qt::NoPen);
     painter.setBrush(Theme::secondaryLabel());
+    m_paintedScale = m_scale;
     const qreal size = diameter * m_scale;
     painter.drawEllipse(QRectF(rect()).center(), size / 2, size / 2);
 }

@@ -7,7 +7,8 @@ class QSequentialAnimationGroup;
 namespace wexo {
 
 // The pending-reply dot: pulses between 70 % and 100 % of its size, 1.2 s each way, starting
-// again from 70 % each time it is shown.
+// again from 70 % each time it is shown. It repaints only when its drawn diameter has moved by a
+// visible step, not on every animation tick.
 class AiResponseLoader : public QWidget {
     Q_OBJECT
     Q_PROPERTY(qreal scale READ scale WRITE setScale)
@@ -15,6 +16,8 @@ public:
     static constexpr int diameter = 12;
     static constexpr qreal smallScale = 0.7;
     static constexpr int halfPeriodMs = 1200;
+    // In device pixels of diameter: smaller changes do not show on the antialiased edge.
+    static constexpr qreal repaintStep = 0.25;
 
     explicit AiResponseLoader(QWidget* parent = nullptr);
 
@@ -31,6 +34,7 @@ protected:
 
 private:
     qreal m_scale = smallScale;
+    qreal m_paintedScale = smallScale;
     QSequentialAnimationGroup* m_pulse;
 };
 
