@@ -1,11 +1,12 @@
 #include "VisualEffectBlur.h"
 
 #include "BlurBehindSupport.h"
+#include "RoundedPanel.h"
 #include "WindowHints.h"
 
 #include <QEvent>
+#include <QPaintEvent>
 #include <QPainter>
-#include <QPainterPath>
 
 namespace wexo {
 
@@ -92,12 +93,9 @@ void VisualEffectBlur::changeEvent(QEvent* event) {
         apply();
 }
 
-void VisualEffectBlur::paintEvent(QPaintEvent*) {
+void VisualEffectBlur::paintEvent(QPaintEvent* event) {
     QPainter painter(this);
-    painter.setRenderHint(QPainter::Antialiasing);
-    QPainterPath shape;
-    shape.addRoundedRect(QRectF(rect()), m_cornerRadius, m_cornerRadius);
-    painter.fillPath(shape, tint());
+    fillRoundedPanel(painter, rect(), m_cornerRadius, tint(), event->region());
 }
 
 } // namespace wexo
