@@ -20,13 +20,13 @@
 #include <QRandomGenerator>
 #include <QScreen>
 #include <QScrollBar>
-#include <QSequentialAnimationGroup>
 #include <QSignalSpy>
 #include <QStyle>
 #include <QStyleOptionSlider>
 #include <QTest>
 #include <QTextBlock>
 #include <QTextEdit>
+#include <QTimer>
 #include <QVariantAnimation>
 #include <QWheelEvent>
 
@@ -688,7 +688,7 @@ private slots:
         auto* dot = new AiResponseLoader(&window);
         window.show();
         QVERIFY(QTest::qWaitForWindowExposed(&window));
-        dot->findChild<QSequentialAnimationGroup*>()->pause();
+        dot->findChild<QTimer*>()->stop();
         dot->setScale(AiResponseLoader::smallScale);
         QTest::qWait(50);
         PaintRecorder recorder;
