@@ -533,6 +533,51 @@ private slots:
         QVERIFY(bubblePainted.isEmpty() || bubblePainted.top() >= text->y() + earlierLines.bottom());
     }
 
+    void streamedThenNarrowedListLooksLikeAFreshOne() {
+        // Painting only what changed must leave on screen what painting everything shows.
+        const auto grabList = [](QWidget& window) {
+            return QGuiApplication::primaryScreen()
+                ->grabWindow(0, window.x(), window.y(), window.width(), window.height())
+                .toImage();
+        };
+        QPalette black;
+        black.setColor(QPalette::Window, Qt::black);
+        const QString question = u"A question long enough to wrap in its bubble when the list is narrow"_s;
+        QImage streamedPicture;
+        {
+            QWidget window;
+            window.setAutoFillBackground(true);
+            window.setPalette(black);
+            MessagesScrollView* list = shownList(window);
+            ChatThread thread = makeThread(question, numberedLines(0, 1));
+            list->setMessages({thread});
+            window.move(0, 0);
+            window.show();
+            QVERIFY(QTest::qWaitForWindowExposed(&window));
+            for (int lines = 2; lines <= 30; ++lines) {
+                thread.aiResponse =
+                    ChatMessage::streamedReply(numberedLines(0, lines), thread.aiResponse.timestamp, false);
+                list->setMessages({thread});
+                QTest::qWait(10);
+            }
+            // The list alone narrows: a window's own resize would repaint it all.
+            list->setGeometry(0, 0, 420, 600);
+            QTest::qWait(200);
+            streamedPicture = grabList(window);
+        }
+        QWidget window;
+        window.setAutoFillBackground(true);
+        window.setPalette(black);
+        MessagesScrollView* list = shownList(window);
+        list->setGeometry(0, 0, 420, 600);
+        list->setMessages({makeThread(question, numberedLines(0, 30))});
+        window.move(0, 0);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        QTest::qWait(200);
+        QCOMPARE(streamedPicture, grabList(window));
+    }
+
     void replyGrowingBelowTheVisibleAreaPaintsNoneOfIt() {
         QWidget window;
         window.setAttribute(Qt::WA_TranslucentBackground);
