@@ -3,42 +3,45 @@
 #include "ui/Theme.h"
 
 #include <QPainter>
-#include <QPropertyAnimation>
-#include <QSequentialAnimationGroup>
+#include <QTimer>
+
+#include <cmath>
 
 namespace wexo {
 
 AiResponseLoader::AiResponseLoader(QWidget* parent)
     : QWidget(parent)
-    , m_pulse(new QSequentialAnimationGroup(this)) {
+    , m_pulse(new QTimer(this))
+    , m_easing(QEasingCurve::BezierSpline) {
     setFixedSize(diameter, diameter);
     // Ease-in-out: cubic Bézier (0.42, 0) (0.58, 1).
-    QEasingCurve easeInOut(QEasingCurve::BezierSpline);
-    easeInOut.addCubicBezierSegment(QPointF(0.42, 0), QPointF(0.58, 1), QPointF(1, 1));
-    for (const auto& [from, to] : {std::pair{smallScale, 1.0}, std::pair{1.0, smallScale}}) {
-        auto* half = new QPropertyAnimation(this, "scale", m_pulse);
-        half->setStartValue(from);
-        half->setEndValue(to);
-        half->setDuration(halfPeriodMs);
-        half->setEasingCurve(easeInOut);
-        m_pulse->addAnimation(half);
-    }
-    m_pulse->setLoopCount(-1);
+    m_easing.addCubicBezierSegment(QPointF(0.42, 0), QPointF(0.58, 1), QPointF(1, 1));
+    m_pulse->setInterval(tickMs);
+    connect(m_pulse, &QTimer::timeout, this, &AiResponseLoader::advance);
 }
 
 void AiResponseLoader::setScale(qreal scale) {
     m_scale = scale;
-    update();
+    if (std::abs(m_scale - m_paintedScale) * diameter * devicePixelRatioF() >= repaintStep)
+        update();
 }
 
 bool AiResponseLoader::isPulsing() const {
-    return m_pulse->state() == QAbstractAnimation::Running;
+    return m_pulse->isActive();
+}
+
+void AiResponseLoader::advance() {
+    const qint64 phase = m_clock.elapsed() % (2 * halfPeriodMs);
+    // Growing in the first half of the period, shrinking in the second.
+    const qreal progress =
+        phase < halfPeriodMs ? qreal(phase) / halfPeriodMs : qreal(2 * halfPeriodMs - phase) / halfPeriodMs;
+    setScale(smallScale + (1.0 - smallScale) * m_easing.valueForProgress(progress));
 }
 
 void AiResponseLoader::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
-    m_pulse->stop();
     setScale(smallScale);
+    m_clock.start();
     m_pulse->start();
 }
 
@@ -52,6 +55,7 @@ void AiResponseLoader::paintEvent(QPaintEvent*) {
     painter.setRenderHint(QPainter::Antialiasing);
     painter.setPen(Qt::NoPen);
     painter.setBrush(Theme::secondaryLabel());
+    m_paintedScale = m_scale;
     const qreal size = diameter * m_scale;
     painter.drawEllipse(QRectF(rect()).center(), size / 2, size / 2);
 }

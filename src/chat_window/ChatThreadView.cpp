@@ -43,6 +43,23 @@ private:
     qreal m_progress = 0;
 };
 
+// The rounded rectangle's region, as its polygon fills it. The corners are filled once, in a band
+// two radii high: filling a tall reply's whole polygon costs a span per row on every resize.
+QRegion roundedRegion(const QSize& size, int radius) {
+    const auto filled = [radius](const QSize& s) {
+        QPainterPath shape;
+        shape.addRoundedRect(QRectF(QPointF(), s), radius, radius);
+        return QRegion(shape.toFillPolygon().toPolygon());
+    };
+    const int band = 2 * radius;
+    if (size.height() <= 2 * band)
+        return filled(size);
+    const QRegion corners = filled(QSize(size.width(), band));
+    const int width = size.width();
+    return (corners & QRect(0, 0, width, radius)) + QRect(0, radius, width, size.height() - band) +
+           (corners & QRect(0, radius, width, radius)).translated(0, size.height() - band);
+}
+
 } // namespace
 
 ChatThreadView::ChatThreadView(const ChatThread& thread, QWidget* parent)
@@ -51,6 +68,8 @@ ChatThreadView::ChatThreadView(const ChatThread& thread, QWidget* parent)
     , m_layout(new QVBoxLayout(this))
     , m_userBubble(new MessageBubbleView(thread.userMessage, this))
     , m_replyBubble(new MessageBubbleView(thread.aiResponse, this)) {
+    // The bubbles stay where they are while a reply grows: only the new strip is painted.
+    setAttribute(Qt::WA_StaticContents);
     m_layout->setContentsMargins(0, 0, 0, 0);
     m_layout->setSpacing(bubbleSpacing);
     if (thread.image) {
@@ -86,9 +105,7 @@ void ChatThreadView::setThread(const ChatThread& thread) {
 
 void ChatThreadView::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);
-    QPainterPath shape;
-    shape.addRoundedRect(QRectF(rect()), cornerRadius, cornerRadius);
-    setMask(QRegion(shape.toFillPolygon().toPolygon()));
+    setMask(roundedRegion(size(), cornerRadius));
 }
 
 QList<MessageBubbleView*> ChatThreadView::bubbles() const {

@@ -18,6 +18,9 @@ MessageBubbleView::MessageBubbleView(const ChatMessage& message, QWidget* parent
     QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
     policy.setHeightForWidth(true);
     setSizePolicy(policy);
+    // A growing text repaints its new lines, not the whole bubble: the bubble's own shape is
+    // repainted when it changes (placeContent).
+    setAttribute(Qt::WA_StaticContents);
     showContent();
 }
 
@@ -63,6 +66,9 @@ void MessageBubbleView::showContent() {
         m_textView->setLineWrapMode(QTextEdit::FixedPixelWidth);
         m_textView->setLineWrapColumnOrWidth(0);
         m_textView->viewport()->setAutoFillBackground(false);
+        // The document reports the lines it changed; growing the view adds only the new strip.
+        m_textView->setAttribute(Qt::WA_StaticContents);
+        m_textView->viewport()->setAttribute(Qt::WA_StaticContents);
         QPalette palette = m_textView->palette();
         palette.setColor(QPalette::Base, Qt::transparent);
         palette.setColor(QPalette::Text, Theme::white());
@@ -144,8 +150,9 @@ void MessageBubbleView::placeContent() {
         m_lastHeight = geometry.bubble.height();
         updateGeometry();
     }
-    // The text view repaints the lines that changed; the bubble itself only when its shape moved.
-    if (geometry.bubble != m_paintedBubble) {
+    // The text view repaints the lines that changed; the bubble itself only when the shape it
+    // paints moved. A reply paints no background, so its growth alone paints nothing here.
+    if (m_message.isUser && geometry.bubble != m_paintedBubble) {
         m_paintedBubble = geometry.bubble;
         update();
     }

@@ -27,6 +27,8 @@ MessagesScrollView::MessagesScrollView(QWidget* parent)
     m_layout->setContentsMargins(0, topPadding, trailingPadding, 0);
     m_layout->setSpacing(rowSpacing);
     setWidget(m_content);
+    // Rows keep their places as the list grows below them.
+    m_content->setAttribute(Qt::WA_StaticContents);
     // After setWidget(), which turns the content's background fill on: the list sits on the panel.
     m_content->setAutoFillBackground(false);
 

@@ -76,6 +76,15 @@ void OverlayScrollBar::fadeTo(qreal opacity, int durationMs) {
     m_fade->start();
 }
 
+void OverlayScrollBar::sliderChange(SliderChange change) {
+    // Faded out, the bar draws nothing: a list growing under a streamed reply changes its range
+    // many times a second, and each repaint through the opacity effect repaints the list below
+    // it. Fading in repaints it whole.
+    if (m_effect->opacity() == 0 && m_fade->state() != QAbstractAnimation::Running)
+        return;
+    QScrollBar::sliderChange(change);
+}
+
 void OverlayScrollBar::enterEvent(QEnterEvent* event) {
     QScrollBar::enterEvent(event);
     reveal();

@@ -6,12 +6,13 @@
 #include "MessagesScrollView.h"
 #include "conversation/ScreenshotChatViewModel.h"
 #include "ui/IconButton.h"
+#include "ui/RoundedPanel.h"
 #include "ui/Theme.h"
 #include "ui/VisualEffectBlur.h"
 
 #include <QHBoxLayout>
+#include <QPaintEvent>
 #include <QPainter>
-#include <QPainterPath>
 #include <QShortcut>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -26,13 +27,10 @@ public:
     using QWidget::QWidget;
 
 protected:
-    void paintEvent(QPaintEvent*) override {
+    void paintEvent(QPaintEvent* event) override {
         QPainter painter(this);
-        painter.setRenderHint(QPainter::Antialiasing);
-        QPainterPath shape;
-        shape.addRoundedRect(QRectF(rect()), ScreenshotChatView::cornerRadius,
-                             ScreenshotChatView::cornerRadius);
-        painter.fillPath(shape, Theme::panelColor());
+        fillRoundedPanel(painter, rect(), ScreenshotChatView::cornerRadius, Theme::panelColor(),
+                         event->region());
     }
 };
 

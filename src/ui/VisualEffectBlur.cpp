@@ -1,10 +1,11 @@
 #include "VisualEffectBlur.h"
 
+#include "RoundedPanel.h"
 #include "WindowHints.h"
 
 #include <QEvent>
+#include <QPaintEvent>
 #include <QPainter>
-#include <QPainterPath>
 
 namespace wexo {
 
@@ -94,12 +95,9 @@ void VisualEffectBlur::changeEvent(QEvent* event) {
         apply();
 }
 
-void VisualEffectBlur::paintEvent(QPaintEvent*) {
+void VisualEffectBlur::paintEvent(QPaintEvent* event) {
     QPainter painter(this);
-    painter.setRenderHint(QPainter::Antialiasing);
-    QPainterPath shape;
-    shape.addRoundedRect(QRectF(rect()), m_cornerRadius, m_cornerRadius);
-    painter.fillPath(shape, tint());
+    fillRoundedPanel(painter, rect(), m_cornerRadius, tint(), event->region());
 }
 
 } // namespace wexo

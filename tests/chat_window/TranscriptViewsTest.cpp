@@ -7,12 +7,15 @@
 #include "chat_window/ReplyTextFormatter.h"
 #include "ui/Theme.h"
 
+#include <QAbstractTextDocumentLayout>
 #include <QApplication>
 #include <QClipboard>
 #include <QElapsedTimer>
 #include <QFontDatabase>
 #include <QFontInfo>
 #include <QLabel>
+#include <QPaintEvent>
+#include <QPainterPath>
 #include <QPropertyAnimation>
 #include <QRandomGenerator>
 #include <QScreen>
@@ -23,6 +26,7 @@
 #include <QTest>
 #include <QTextBlock>
 #include <QTextEdit>
+#include <QTimer>
 #include <QVariantAnimation>
 #include <QWheelEvent>
 
@@ -76,6 +80,33 @@ MessagesScrollView* shownList(QWidget& window) {
     auto* list = new MessagesScrollView(&window);
     list->setGeometry(0, 0, 500, 600);
     return list;
+}
+
+// Collects, per widget, the region its paint events cover.
+class PaintRecorder : public QObject {
+public:
+    QHash<const QObject*, QRegion> painted;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Paint)
+            painted[watched] += static_cast<QPaintEvent*>(event)->region();
+        return false;
+    }
+};
+
+QString numberedLines(int from, int to) {
+    QString text;
+    for (int n = from; n < to; ++n)
+        text += u"Line %1 of a streamed reply with **some** words\n"_s.arg(n);
+    return text;
+}
+
+// The rounded rectangle as its whole polygon fills it.
+QRegion filledRoundedRect(const QSize& size, int radius) {
+    QPainterPath shape;
+    shape.addRoundedRect(QRectF(QPointF(), size), radius, radius);
+    return QRegion(shape.toFillPolygon().toPolygon());
 }
 
 } // namespace
@@ -465,6 +496,144 @@ private slots:
         }
     }
 
+    void growingReplyRepaintsOnlyItsNewLines() {
+        QWidget window;
+        window.setAttribute(Qt::WA_TranslucentBackground);
+        MessagesScrollView* list = shownList(window);
+        ChatThread thread = makeThread(u"one"_s, numberedLines(0, 5));
+        list->setMessages({thread});
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        QTest::qWait(100);
+        MessageBubbleView* reply = list->rows().first()->bubbles().last();
+        QTextEdit* text = reply->textView();
+        const QTextBlock firstLine = text->document()->firstBlock();
+        const QRect earlierLines =
+            text->document()->documentLayout()->blockBoundingRect(firstLine.next().next()).toAlignedRect();
+        PaintRecorder recorder;
+        qApp->installEventFilter(&recorder);
+
+        thread.aiResponse =
+            ChatMessage::streamedReply(numberedLines(0, 7), thread.aiResponse.timestamp, false);
+        list->setMessages({thread});
+        QTRY_VERIFY(recorder.painted.contains(text->viewport()));
+        QTest::qWait(50);
+        qApp->removeEventFilter(&recorder);
+
+        const QRegion textPainted = recorder.painted.value(text->viewport());
+        // The new lines are painted, the lines above them are not.
+        const QRect newLines = text->document()
+                                   ->documentLayout()
+                                   ->blockBoundingRect(text->document()->lastBlock().previous())
+                                   .toAlignedRect();
+        QVERIFY(textPainted.intersects(newLines));
+        QVERIFY2(!textPainted.intersects(QRect(0, 0, text->width(), earlierLines.bottom())),
+                 qPrintable(u"painted from y %1"_s.arg(textPainted.boundingRect().top())));
+        const QRect bubblePainted = recorder.painted.value(reply).boundingRect();
+        QVERIFY(bubblePainted.isEmpty() || bubblePainted.top() >= text->y() + earlierLines.bottom());
+    }
+
+    void streamedThenNarrowedListLooksLikeAFreshOne() {
+        // Painting only what changed must leave on screen what painting everything shows.
+        const auto grabList = [](QWidget& window) {
+            return QGuiApplication::primaryScreen()
+                ->grabWindow(0, window.x(), window.y(), window.width(), window.height())
+                .toImage();
+        };
+        QPalette black;
+        black.setColor(QPalette::Window, Qt::black);
+        const QString question = u"A question long enough to wrap in its bubble when the list is narrow"_s;
+        QImage streamedPicture;
+        {
+            QWidget window;
+            window.setAutoFillBackground(true);
+            window.setPalette(black);
+            MessagesScrollView* list = shownList(window);
+            ChatThread thread = makeThread(question, numberedLines(0, 1));
+            list->setMessages({thread});
+            window.move(0, 0);
+            window.show();
+            QVERIFY(QTest::qWaitForWindowExposed(&window));
+            for (int lines = 2; lines <= 30; ++lines) {
+                thread.aiResponse =
+                    ChatMessage::streamedReply(numberedLines(0, lines), thread.aiResponse.timestamp, false);
+                list->setMessages({thread});
+                QTest::qWait(10);
+            }
+            // The list alone narrows: a window's own resize would repaint it all.
+            list->setGeometry(0, 0, 420, 600);
+            QTest::qWait(200);
+            streamedPicture = grabList(window);
+        }
+        QWidget window;
+        window.setAutoFillBackground(true);
+        window.setPalette(black);
+        MessagesScrollView* list = shownList(window);
+        list->setGeometry(0, 0, 420, 600);
+        list->setMessages({makeThread(question, numberedLines(0, 30))});
+        window.move(0, 0);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        QTest::qWait(200);
+        QCOMPARE(streamedPicture, grabList(window));
+    }
+
+    void replyGrowingBelowTheVisibleAreaPaintsNoneOfIt() {
+        QWidget window;
+        window.setAttribute(Qt::WA_TranslucentBackground);
+        MessagesScrollView* list = shownList(window);
+        ChatThread thread = makeThread(u"one"_s, numberedLines(0, 60));
+        list->setMessages({thread});
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        QTest::qWait(100);
+        // The list has something to scroll, and its bar is faded out.
+        QVERIFY(list->overlayScrollBar()->isVisible());
+        QCOMPARE(list->overlayScrollBar()->opacity(), 0.0);
+        ChatThreadView* row = list->rows().first();
+        QVERIFY(row->y() + row->height() > list->viewport()->height());
+        PaintRecorder recorder;
+        qApp->installEventFilter(&recorder);
+
+        for (int lines = 61; lines < 70; ++lines) {
+            thread.aiResponse =
+                ChatMessage::streamedReply(numberedLines(0, lines), thread.aiResponse.timestamp, false);
+            list->setMessages({thread});
+            QTest::qWait(20);
+        }
+        qApp->removeEventFilter(&recorder);
+        QCOMPARE(row->bubbles().last()->textView()->document()->blockCount(), 70);
+
+        // Nothing that shows changed: no bubble, text or scroll bar is painted again.
+        QList<const QObject*> paintedWidgets = recorder.painted.keys();
+        for (const QObject* widget : paintedWidgets) {
+            QVERIFY2(!row->isAncestorOf(qobject_cast<const QWidget*>(widget)) && widget != row,
+                     widget->metaObject()->className());
+            QVERIFY(widget != list->overlayScrollBar());
+        }
+    }
+
+    void rowMaskIsTheRoundedRectangle_data() {
+        QTest::addColumn<QSize>("size");
+        QTest::newRow("tall reply") << QSize(488, 5003);
+        QTest::newRow("visible area") << QSize(488, 600);
+        QTest::newRow("just over four radii") << QSize(300, 33);
+        QTest::newRow("four radii") << QSize(300, 32);
+        QTest::newRow("under two radii") << QSize(40, 13);
+    }
+
+    void rowMaskIsTheRoundedRectangle() {
+        QFETCH(QSize, size);
+        QWidget window;
+        window.resize(500, 600);
+        auto* row = new ChatThreadView(makeThread(u"one"_s, u"short"_s), &window);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        row->resize(size);
+        QCOMPARE(row->size(), size);
+        QCOMPARE(row->mask(), filledRoundedRect(size, ChatThreadView::cornerRadius));
+    }
+
     void scrollBarIsAThinOverlay() {
         QWidget window;
         MessagesScrollView* list = shownList(window);
@@ -557,6 +726,35 @@ private slots:
         QTest::qWait(ChatThreadView::insertionDurationMs + 150);
         for (MessageBubbleView* bubble : bubbles)
             QCOMPARE(bubble->graphicsEffect(), nullptr);
+    }
+
+    void dotRepaintsOnlyWhenItsSizeVisiblyChanges() {
+        QWidget window;
+        auto* dot = new AiResponseLoader(&window);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        dot->findChild<QTimer*>()->stop();
+        dot->setScale(AiResponseLoader::smallScale);
+        QTest::qWait(50);
+        PaintRecorder recorder;
+        dot->installEventFilter(&recorder);
+        // A quarter of a device pixel of diameter is the least change that repaints.
+        const qreal step =
+            AiResponseLoader::repaintStep / dot->devicePixelRatioF() / AiResponseLoader::diameter;
+        struct Case {
+            qreal scale;
+            bool repaints;
+        };
+        qreal painted = AiResponseLoader::smallScale;
+        for (const Case& c : {Case{painted + step * 0.4, false}, Case{painted + step * 0.9, false},
+                              Case{painted + step * 1.1, true}, Case{painted + step * 1.5, false},
+                              Case{painted + step * 2.2, true}, Case{painted + step * 1.1, true}}) {
+            recorder.painted.clear();
+            dot->setScale(c.scale);
+            QTest::qWait(50);
+            QCOMPARE(recorder.painted.contains(dot), c.repaints);
+        }
+        dot->removeEventFilter(&recorder);
     }
 
     void dotPulsesWhileShown() {
