@@ -16,6 +16,7 @@
 #include <QLoggingCategory>
 #include <QPalette>
 #include <QStyleFactory>
+#include <QThreadPool>
 #include <QTimer>
 
 Q_LOGGING_CATEGORY(lcApp, "wexo.app", QtWarningMsg)
@@ -62,10 +63,12 @@ void WexoApp::applyDarkAppearance() {
 }
 
 void WexoApp::start() {
+    // Reading the system's fonts and adding the embedded face takes a good part of start-up; it
+    // runs while the services start and the keyring answers. The first window waits for it.
+    QThreadPool::globalInstance()->start(&Theme::registerFonts);
     CrashReporter::shared().start(BuildConfig::crashDsn(), true);
     AnalyticsClient::shared().initialize(BuildConfig::analyticsToken(), kAnalyticsFlushIntervalSeconds,
                                          BuildConfig::analyticsUrl());
-    Theme::registerFonts();
     // The bar and the onboarding window come and go; only an explicit quit ends the application.
     QApplication::setQuitOnLastWindowClosed(false);
     // Made now, whatever the sign-in state: it registers the global shortcuts before any window.

@@ -5,9 +5,10 @@
 namespace wexo {
 
 ScreenCapture::ScreenCapture(std::unique_ptr<ScreenGrabber> grabber, QScreen* screen, CaptureHandler done,
-                             QObject* parent)
+                             QObject* parent, FrameWait wait)
     : QObject(parent)
     , m_grabber(std::move(grabber))
+    , m_wait(wait)
     , m_screen(screen)
     , m_done(std::move(done)) {
     m_pollTimer.setInterval(pollInterval);
@@ -16,8 +17,11 @@ ScreenCapture::ScreenCapture(std::unique_ptr<ScreenGrabber> grabber, QScreen* sc
         m_maxPolls = std::max(1, int(m_grabber->frameWait() / pollInterval));
         connect(m_grabber.get(), &ScreenGrabber::frameArrived, this, [this](const QImage& frame) {
             // Only the first usable frame counts.
-            if (!m_frame && !frame.isNull())
-                m_frame = frame;
+            if (m_frame || frame.isNull())
+                return;
+            m_frame = frame;
+            if (m_wait == FrameWait::firstFrame && m_done && m_started)
+                stopAndFinish();
         });
         connect(m_grabber.get(), &ScreenGrabber::started, this, [this] {
             if (m_done && m_started && !m_pollTimer.isActive())
@@ -66,6 +70,10 @@ void ScreenCapture::begin() {
         return;
     }
     m_started = true;
+    if (m_wait == FrameWait::firstFrame && m_frame) {
+        stopAndFinish();
+        return;
+    }
     // The frame wait is bounded; the user's answer to a consent dialog is not.
     if (!m_grabber->startsLater())
         m_pollTimer.start();
@@ -75,6 +83,10 @@ void ScreenCapture::poll() {
     ++m_polls;
     if (!m_frame && m_polls < m_maxPolls)
         return;
+    stopAndFinish();
+}
+
+void ScreenCapture::stopAndFinish() {
     m_pollTimer.stop();
     m_started = false;
     if (const auto error = m_grabber->stop()) {

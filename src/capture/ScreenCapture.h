@@ -31,9 +31,16 @@ class ScreenCapture : public QObject {
 public:
     static constexpr std::chrono::milliseconds pollInterval{100};
 
+    enum class FrameWait {
+        // The frame is looked for every pollInterval.
+        polled,
+        // The first frame ends the wait as it arrives; the wait keeps its bound.
+        firstFrame,
+    };
+
     // screen null: the capture ends with noDisplay; grabber null: with captureFailed.
     ScreenCapture(std::unique_ptr<ScreenGrabber> grabber, QScreen* screen, CaptureHandler done,
-                  QObject* parent = nullptr);
+                  QObject* parent = nullptr, FrameWait wait = FrameWait::polled);
     // A capture of a frame that was already taken: no grabber, delivered on the next loop turn.
     ScreenCapture(QImage frame, CaptureHandler done, QObject* parent = nullptr);
 
@@ -42,9 +49,11 @@ public:
 private:
     void begin();
     void poll();
+    void stopAndFinish();
     void finish(const CaptureResult& result);
 
     std::unique_ptr<ScreenGrabber> m_grabber;
+    FrameWait m_wait = FrameWait::polled;
     QPointer<QScreen> m_screen;
     CaptureHandler m_done;
     std::optional<QImage> m_frame;

@@ -29,13 +29,18 @@ QScreen* ScreenshotManager::chooseScreen(QScreen* screen) {
 }
 
 QPointer<ScreenCapture> ScreenshotManager::captureFrame(QScreen* screen, CaptureHandler done) {
-    return new ScreenCapture(m_grabberFactory ? m_grabberFactory() : nullptr, chooseScreen(screen),
-                             std::move(done), this);
+    return startCapture(screen, std::move(done), ScreenCapture::FrameWait::firstFrame);
 }
 
 QPointer<ScreenCapture> ScreenshotManager::captureScreenshot(QScreen* screen, std::optional<QRectF> area,
                                                              CaptureHandler done) {
-    return captureFrame(screen, croppingTo(area, std::move(done)));
+    return startCapture(screen, croppingTo(area, std::move(done)), ScreenCapture::FrameWait::polled);
+}
+
+QPointer<ScreenCapture> ScreenshotManager::startCapture(QScreen* screen, CaptureHandler done,
+                                                        ScreenCapture::FrameWait wait) {
+    return new ScreenCapture(m_grabberFactory ? m_grabberFactory() : nullptr, chooseScreen(screen),
+                             std::move(done), this, wait);
 }
 
 QPointer<ScreenCapture> ScreenshotManager::captureAndStore(QScreen* screen, std::optional<QRectF> area,

@@ -39,7 +39,9 @@ public:
     static QScreen* chooseScreen(QScreen* screen);
 
     // One frame of the chosen screen as the grabber gives it: device pixels, with the screen's
-    // device pixel ratio. The returned handle cancels.
+    // device pixel ratio. The first frame ends the wait as soon as it arrives: a frozen frame that
+    // stands for the live screen (the selection overlay's) should show at once. The returned
+    // handle cancels.
     QPointer<ScreenCapture> captureFrame(QScreen* screen, CaptureHandler done);
 
     // One frame of the chosen screen at its logical size, cropped to area when given. The returned
@@ -64,6 +66,7 @@ public:
 private:
     ScreenshotManager();
 
+    QPointer<ScreenCapture> startCapture(QScreen* screen, CaptureHandler done, ScreenCapture::FrameWait wait);
     static CaptureHandler croppingTo(std::optional<QRectF> area, CaptureHandler done);
 
     ScreenshotStore& m_screenshotStore;

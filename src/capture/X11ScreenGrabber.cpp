@@ -75,7 +75,7 @@ QImage grabShared(xcb_connection_t* connection, xcb_window_t root, const QRect& 
     shmctl(id, IPC_RMID, nullptr);
     if (memory == reinterpret_cast<void*>(-1))
         return {};
-    const auto detach = qScopeGuard([memory] { shmdt(memory); });
+    auto detach = qScopeGuard([memory] { shmdt(memory); });
     const xcb_shm_seg_t segment = xcb_generate_id(connection);
     if (xcb_generic_error_t* error =
             xcb_request_check(connection, xcb_shm_attach_checked(connection, segment, id, false))) {
@@ -91,7 +91,19 @@ QImage grabShared(xcb_connection_t* connection, xcb_window_t root, const QRect& 
     if (!reply)
         return {};
     std::free(reply);
-    return fromZPixmap(static_cast<const uchar*>(memory), rect.size(), qsizetype(rect.width()) * 4);
+    // The frame stays in the segment, made opaque where it lies: a copy of a large screen into an
+    // image of its own costs the worker as much again as the read. The last copy of the image
+    // detaches the segment.
+    auto* pixels = static_cast<quint32*>(memory);
+    for (size_t n = 0; n < size / 4; ++n)
+        pixels[n] |= 0xff000000u;
+    QImage image(
+        static_cast<uchar*>(memory), rect.width(), rect.height(), qsizetype(rect.width()) * 4,
+        QImage::Format_RGB32, [](void* segment) { shmdt(segment); }, memory);
+    if (image.isNull())
+        return {};
+    detach.dismiss();
+    return image;
 }
 
 QImage grabThroughSocket(xcb_connection_t* connection, xcb_window_t root, const QRect& rect) {

@@ -5,10 +5,12 @@
 #include "ui/IconButton.h"
 #include "ui/Theme.h"
 
+#include <QFutureWatcher>
 #include <QHBoxLayout>
 #include <QPainter>
 #include <QPainterPath>
 #include <QVBoxLayout>
+#include <QtConcurrent/QtConcurrentRun>
 
 namespace wexo {
 
@@ -47,6 +49,9 @@ public:
     void setImage(const QImage& image) {
         m_image = image;
         m_scaled = {};
+        m_scalingTo = {};
+        // A scaling still running is for the previous image: its result is dropped.
+        ++m_generation;
         update();
     }
 
@@ -58,10 +63,15 @@ protected:
         constexpr qreal radius = MessageInputWithScreenshotView::thumbnailCornerRadius;
         QPainterPath shape;
         shape.addRoundedRect(frame, radius, radius);
-        painter.save();
-        painter.setClipPath(shape);
-        painter.drawPixmap(rect(), filled(devicePixelRatioF()));
-        painter.restore();
+        const QSize target = size() * devicePixelRatioF();
+        if (m_scaled.size() != target)
+            scaleTo(target);
+        if (!m_scaled.isNull()) {
+            painter.save();
+            painter.setClipPath(shape);
+            painter.drawPixmap(rect(), m_scaled);
+            painter.restore();
+        }
         QPainterPath outline;
         outline.addRoundedRect(frame.adjusted(0.5, 0.5, -0.5, -0.5), radius, radius);
         painter.setPen(QPen(lightGrey, 1));
@@ -69,23 +79,35 @@ protected:
     }
 
 private:
-    // The image scaled to fill the frame, the excess cropped; made once per image and ratio.
-    const QPixmap& filled(qreal dpr) {
-        const QSize target = size() * dpr;
-        if (m_scaled.size() != target && !m_image.isNull()) {
-            const QImage scaled =
-                m_image.scaled(target, Qt::KeepAspectRatioByExpanding, Qt::SmoothTransformation);
-            const QRect crop(
-                QPoint((scaled.width() - target.width()) / 2, (scaled.height() - target.height()) / 2),
-                target);
-            m_scaled = QPixmap::fromImage(scaled.copy(crop));
-        }
-        return m_scaled;
+    // The image scaled to fill a frame of target pixels, the excess cropped.
+    static QImage filled(const QImage& image, QSize target) {
+        const QImage scaled = image.scaled(target, Qt::KeepAspectRatioByExpanding, Qt::SmoothTransformation);
+        return scaled.copy(QRect(
+            QPoint((scaled.width() - target.width()) / 2, (scaled.height() - target.height()) / 2), target));
+    }
+
+    // Smooth-scaling a screen-sized image takes longer than a frame: it is done on a worker, once
+    // per image and pixel ratio, and shows when done.
+    void scaleTo(QSize target) {
+        if (m_image.isNull() || m_scalingTo == target)
+            return;
+        m_scalingTo = target;
+        auto* scaling = new QFutureWatcher<QImage>(this);
+        connect(scaling, &QFutureWatcherBase::finished, this, [this, scaling, generation = m_generation] {
+            scaling->deleteLater();
+            if (generation != m_generation)
+                return;
+            m_scaled = QPixmap::fromImage(scaling->result());
+            update();
+        });
+        scaling->setFuture(QtConcurrent::run(&ScreenshotThumbnail::filled, m_image, target));
     }
 
     IconButton* m_remove;
     QImage m_image;
     QPixmap m_scaled;
+    QSize m_scalingTo;
+    quint64 m_generation = 0;
 };
 
 MessageInputWithScreenshotView::MessageInputWithScreenshotView(ScreenshotStore& screenshotStore,

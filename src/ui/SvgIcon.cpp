@@ -9,11 +9,11 @@
 namespace wexo::SvgIcon {
 
 QString path(const QString& name) {
+    Theme::registerResources();
     return QStringLiteral(":/icons/%1.svg").arg(name);
 }
 
 QPixmap pixmap(const QString& name, QSize size, qreal devicePixelRatio, std::optional<QColor> tint) {
-    Theme::registerFonts(); // also brings in the icon resources
     const QString key = QStringLiteral("wexo-icon:%1:%2x%3@%4:%5")
                             .arg(name)
                             .arg(size.width())

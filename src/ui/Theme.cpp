@@ -5,9 +5,10 @@
 #include <QLoggingCategory>
 
 // Resources compiled into a static library are only linked in when referenced.
-static void initUiResources() {
+static bool initUiResources() {
     Q_INIT_RESOURCE(fonts);
     Q_INIT_RESOURCE(icons);
+    return true;
 }
 
 namespace wexo::Theme {
@@ -18,7 +19,7 @@ Q_LOGGING_CATEGORY(lcUi, "wexo.ui", QtWarningMsg)
 
 const QString& registeredFamily() {
     static const QString family = [] {
-        initUiResources();
+        registerResources();
         const int id = QFontDatabase::addApplicationFont(QStringLiteral(":/fonts/Roboto-Regular.ttf"));
         const QStringList families = QFontDatabase::applicationFontFamilies(id);
         if (families.isEmpty()) {
@@ -31,6 +32,10 @@ const QString& registeredFamily() {
 }
 
 } // namespace
+
+void registerResources() {
+    [[maybe_unused]] static const bool registered = initUiResources();
+}
 
 void registerFonts() {
     registeredFamily();

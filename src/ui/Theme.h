@@ -11,9 +11,12 @@ namespace wexo::Theme {
 // Size of chat text, the bar's labels and the key caps.
 inline constexpr int textSize = 14;
 
-// Registers the library's resources (the ":/icons" SVGs and the font) and adds the embedded
-// "Roboto-Regular" face to the font database. Idempotent; call on the main thread after the
-// application object exists.
+// Registers the library's resources: the ":/icons" SVGs and the font file. Idempotent, any thread.
+void registerResources();
+
+// Registers the resources and adds the embedded "Roboto-Regular" face to the font database.
+// Idempotent; call after the application object exists, on any thread (the font database is
+// thread-safe): a call while another thread registers waits for it, and so does fontFamily().
 void registerFonts();
 
 // The family name under which the embedded face is registered ("Roboto"); registers it first

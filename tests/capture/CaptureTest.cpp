@@ -14,6 +14,7 @@
 #include <QScreen>
 #include <QSignalSpy>
 #include <QTest>
+#include <QTimer>
 
 using namespace wexo;
 using namespace wexo::test;
@@ -297,6 +298,43 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(received->calls, 1, 3000);
         QCOMPARE(std::get<QImage>(*received->result), script->frame);
         QCOMPARE(script->stops, 1);
+    }
+
+    // A screenshot looks for its frame every 100 ms; a frame for the selection overlay is taken as
+    // it arrives. Timers fire in the order of their deadlines, so a frame due 10 ms after the
+    // grabber started arrives before a check due 60 ms after that, however late the loop runs.
+    void aFrameForTheOverlayIsTakenAsItArrives_data() {
+        QTest::addColumn<bool>("screenshot");
+        QTest::addColumn<int>("callsAtTheCheck");
+        QTest::newRow("screenshot: at the first look") << true << 0;
+        QTest::newRow("overlay frame: as it arrives") << false << 1;
+    }
+
+    void aFrameForTheOverlayIsTakenAsItArrives() {
+        QFETCH(bool, screenshot);
+        QFETCH(int, callsAtTheCheck);
+        const auto script = installScript();
+        script->frameAfterMs = 10;
+        auto received = std::make_shared<Received>();
+        if (screenshot)
+            ScreenshotManager::shared().captureScreenshot(nullptr, std::nullopt, recordInto(received));
+        else
+            ScreenshotManager::shared().captureFrame(nullptr, recordInto(received));
+        QCoreApplication::processEvents();
+        QCOMPARE(script->starts, 1);
+        std::optional<int> callsAt60Ms;
+        QTimer check;
+        check.setTimerType(Qt::PreciseTimer);
+        check.setSingleShot(true);
+        connect(&check, &QTimer::timeout, this, [&] { callsAt60Ms = received->calls; });
+        check.start(60);
+        QTRY_VERIFY(callsAt60Ms);
+        QCOMPARE(*callsAt60Ms, callsAtTheCheck);
+        QTRY_COMPARE(received->calls, 1);
+        QCOMPARE(std::get<QImage>(*received->result), script->frame);
+        QCOMPARE(script->stops, 1);
+        QTest::qWait(200);
+        QCOMPARE(received->calls, 1);
     }
 
     // The wait is the grabber's own: a stream that asks the user first may take seconds, a quick

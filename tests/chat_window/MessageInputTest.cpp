@@ -14,9 +14,9 @@ using namespace wexo;
 
 namespace {
 
-QImage capture() {
-    QImage image(640, 400, QImage::Format_RGB32);
-    image.fill(QColor(40, 120, 200));
+QImage capture(QSize size = {640, 400}, QColor colour = QColor(40, 120, 200)) {
+    QImage image(size, QImage::Format_RGB32);
+    image.fill(colour);
     return image;
 }
 
@@ -204,7 +204,8 @@ private slots:
         // The remove button sits at the top right, 8 in from the right and 6 down.
         QCOMPARE(m_input->removeScreenshotButton()->geometry(), QRect(80 - 18 - 8, 6, 18, 18));
 
-        // The image fills the rounded frame inside a light grey outline.
+        // The image fills the rounded frame inside a light grey outline, once scaled.
+        QTRY_COMPARE(QColor(thumbnail->grab().toImage().pixel(40, 40)), QColor(40, 120, 200));
         const QImage image = thumbnail->grab().toImage();
         QCOMPARE(QColor(image.pixel(40, 40)), QColor(40, 120, 200));
         QCOMPARE(QColor(image.pixel(0, 40)), QColor(170, 170, 170));
@@ -219,6 +220,18 @@ private slots:
         QVERIFY(m_input->screenshotPreview()->isVisible());
         ScreenshotStore::shared().markProcessed();
         QVERIFY(!m_input->screenshotPreview()->isVisible());
+    }
+
+    // The thumbnail is scaled off the main thread: a screenshot that replaces one still being
+    // scaled is the one that shows, and stays.
+    void aNewerScreenshotWinsOverAThumbnailStillBeingScaled() {
+        QWidget* thumbnail = m_input->removeScreenshotButton()->parentWidget();
+        ScreenshotStore::shared().setNewScreenshot(ScreenshotItem(capture({3840, 2160}, Qt::red)));
+        thumbnail->repaint();
+        ScreenshotStore::shared().setNewScreenshot(ScreenshotItem(capture({640, 400}, Qt::green)));
+        QTRY_COMPARE(QColor(thumbnail->grab().toImage().pixel(40, 40)), QColor(Qt::green));
+        QTest::qWait(300);
+        QCOMPARE(QColor(thumbnail->grab().toImage().pixel(40, 40)), QColor(Qt::green));
     }
 };
 

@@ -1,4 +1,5 @@
 #include "ui/Theme.h"
+#include "ui/SvgIcon.h"
 
 #include <QFontDatabase>
 #include <QFontInfo>
@@ -6,6 +7,7 @@
 #include <QImage>
 #include <QPainter>
 #include <QTest>
+#include <QThreadPool>
 
 using namespace wexo;
 
@@ -37,6 +39,23 @@ class ThemeTest : public QObject {
     Q_OBJECT
 
 private slots:
+    // Before anything registered the font: an icon's path names a resource that is there.
+    void iconsNeedNoFontRegistration() {
+        QVERIFY(QFile::exists(SvgIcon::path(QStringLiteral("app_icon"))));
+        QVERIFY(!SvgIcon::pixmap(QStringLiteral("app_icon"), QSize(16, 16), 1.0).isNull());
+    }
+
+    // The application registers the face on a worker while it starts: the main thread asking for
+    // the family meanwhile waits for it and then resolves the face.
+    void faceRegisteredOnAWorkerServesTheMainThread() {
+        QThreadPool pool;
+        pool.start(&Theme::registerFonts);
+        QCOMPARE(Theme::fontFamily(), QStringLiteral("Roboto"));
+        QCOMPARE(QFontInfo(Theme::font(14)).family(), QStringLiteral("Roboto"));
+        pool.waitForDone();
+        QCOMPARE(QFontDatabase::families().count(QStringLiteral("Roboto")), 1);
+    }
+
     void embeddedFaceIsRegisteredOnce() {
         Theme::registerFonts();
         const QStringList before = QFontDatabase::families();
