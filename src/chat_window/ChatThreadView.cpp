@@ -6,6 +6,7 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QPointer>
+#include <QResizeEvent>
 #include <QVBoxLayout>
 #include <QVariantAnimation>
 
@@ -43,21 +44,14 @@ private:
     qreal m_progress = 0;
 };
 
-// The rounded rectangle's region, as its polygon fills it. The corners are filled once, in a band
-// two radii high: filling a tall reply's whole polygon costs a span per row on every resize.
-QRegion roundedRegion(const QSize& size, int radius) {
-    const auto filled = [radius](const QSize& s) {
-        QPainterPath shape;
-        shape.addRoundedRect(QRectF(QPointF(), s), radius, radius);
-        return QRegion(shape.toFillPolygon().toPolygon());
-    };
-    const int band = 2 * radius;
-    if (size.height() <= 2 * band)
-        return filled(size);
-    const QRegion corners = filled(QSize(size.width(), band));
-    const int width = size.width();
-    return (corners & QRect(0, 0, width, radius)) + QRect(0, radius, width, size.height() - band) +
-           (corners & QRect(0, radius, width, radius)).translated(0, size.height() - band);
+// The row's mask: the top corners of a rounded rectangle as its polygon fills them, open below.
+// Nothing in a row paints into its bottom corners, and a mask that does not follow the height
+// leaves the panel under the corners alone while a reply grows.
+QRegion roundedTopRegion(int width, int radius) {
+    QPainterPath shape;
+    shape.addRoundedRect(QRectF(0, 0, width, 4 * radius), radius, radius);
+    const QRegion corners = QRegion(shape.toFillPolygon().toPolygon()) & QRect(0, 0, width, radius);
+    return corners + QRect(0, radius, width, QWIDGETSIZE_MAX - radius);
 }
 
 } // namespace
@@ -105,7 +99,8 @@ void ChatThreadView::setThread(const ChatThread& thread) {
 
 void ChatThreadView::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);
-    setMask(roundedRegion(size(), cornerRadius));
+    if (event->size().width() != event->oldSize().width())
+        setMask(roundedTopRegion(width(), cornerRadius));
 }
 
 QList<MessageBubbleView*> ChatThreadView::bubbles() const {

@@ -480,8 +480,8 @@ private slots:
             const QRect r(row->mapToGlobal(QPoint()), row->size());
             if (!visible.contains(r))
                 continue;
-            // The corners are cut, 8 pixels in along each edge is the straight part.
-            for (const QPoint& corner : {r.topLeft(), r.topRight(), r.bottomLeft(), r.bottomRight()})
+            // The top corners are cut, 8 pixels in along each edge is the straight part.
+            for (const QPoint& corner : {r.topLeft(), r.topRight()})
                 QCOMPARE(qGray(screen.pixel(corner)), 0);
             for (const QPoint& inside : {QPoint(r.left() + 8, r.top()), QPoint(r.left(), r.top() + 8),
                                          QPoint(r.right() - 8, r.bottom()), QPoint(r.right(), r.center().y()),
@@ -493,6 +493,23 @@ private slots:
                                         .arg(r.y())
                                         .arg(r.width())
                                         .arg(r.height())));
+        }
+        // The bottom corners are left open: what a row shows never reaches them.
+        for (ChatThreadView* row : list->rows())
+            row->setAutoFillBackground(false);
+        QTest::qWait(50);
+        const QImage shown = QGuiApplication::primaryScreen()->grabWindow(0).toImage();
+        for (ChatThreadView* row : list->rows()) {
+            const QRect r(row->mapToGlobal(QPoint()), row->size());
+            if (!visible.contains(r))
+                continue;
+            for (const QPoint& corner : {r.bottomLeft(), r.bottomRight()}) {
+                for (const QPoint& step : {QPoint(0, 0), QPoint(2, -2), QPoint(-2, -2)}) {
+                    const QPoint at =
+                        corner + QPoint(corner.x() == r.left() ? step.x() : -step.x(), step.y());
+                    QCOMPARE(qGray(shown.pixel(at)), 0);
+                }
+            }
         }
     }
 
@@ -604,16 +621,14 @@ private slots:
         qApp->removeEventFilter(&recorder);
         QCOMPARE(row->bubbles().last()->textView()->document()->blockCount(), 70);
 
-        // Nothing that shows changed: no bubble, text or scroll bar is painted again.
+        // Nothing that shows changed: no bubble, text or scroll bar is painted again, not even the
+        // panel under the row's corners.
         QList<const QObject*> paintedWidgets = recorder.painted.keys();
-        for (const QObject* widget : paintedWidgets) {
-            QVERIFY2(!row->isAncestorOf(qobject_cast<const QWidget*>(widget)) && widget != row,
-                     widget->metaObject()->className());
-            QVERIFY(widget != list->overlayScrollBar());
-        }
+        for (const QObject* widget : paintedWidgets)
+            QFAIL(widget->metaObject()->className());
     }
 
-    void rowMaskIsTheRoundedRectangle_data() {
+    void rowMaskRoundsTheTopCorners_data() {
         QTest::addColumn<QSize>("size");
         QTest::newRow("tall reply") << QSize(488, 5003);
         QTest::newRow("visible area") << QSize(488, 600);
@@ -622,7 +637,10 @@ private slots:
         QTest::newRow("under two radii") << QSize(40, 13);
     }
 
-    void rowMaskIsTheRoundedRectangle() {
+    // Only the top corners are cut: nothing in a row ever paints into its bottom corners (the reply
+    // below its text is padding), and a mask that does not follow the height spares the panel
+    // under the corners a repaint each time a streamed reply grows.
+    void rowMaskRoundsTheTopCorners() {
         QFETCH(QSize, size);
         QWidget window;
         window.resize(500, 600);
@@ -631,7 +649,14 @@ private slots:
         QVERIFY(QTest::qWaitForWindowExposed(&window));
         row->resize(size);
         QCOMPARE(row->size(), size);
-        QCOMPARE(row->mask(), filledRoundedRect(size, ChatThreadView::cornerRadius));
+        const int radius = ChatThreadView::cornerRadius;
+        const QRegion corners =
+            filledRoundedRect(QSize(size.width(), 4 * radius), radius) & QRect(0, 0, size.width(), radius);
+        QCOMPARE(row->mask() & row->rect(), corners + QRect(0, radius, size.width(), size.height() - radius));
+        // Growing keeps the mask.
+        const QRegion mask = row->mask();
+        row->resize(size + QSize(0, 100));
+        QCOMPARE(row->mask(), mask);
     }
 
     void scrollBarIsAThinOverlay() {
