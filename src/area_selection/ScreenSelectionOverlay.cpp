@@ -84,7 +84,17 @@ void ScreenSelectionOverlay::setDimmedFrame(QImage dimmed) {
     update();
 }
 
+bool ScreenSelectionOverlay::event(QEvent* event) {
+    // Showing the window also queues a repaint of all of it for later, which comes after the
+    // first expose has painted it: a second paint and copy of the whole screen for nothing. A
+    // selection repaints through update requests, not through this.
+    if (event->type() == QEvent::UpdateLater && m_painted)
+        return true;
+    return QWidget::event(event);
+}
+
 void ScreenSelectionOverlay::paintEvent(QPaintEvent*) {
+    m_painted = true;
     if (m_dimmedFrame.isNull())
         m_dimmedFrame = dimmedFrame(m_frozenFrame);
     // Painting is clipped to what changed: a drag repaints only around the selection.
