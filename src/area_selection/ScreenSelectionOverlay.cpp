@@ -1,5 +1,6 @@
 #include "ScreenSelectionOverlay.h"
 
+#include "capture/LargeImage.h"
 #include "ui/WindowHints.h"
 
 #include <QCloseEvent>
@@ -9,6 +10,7 @@
 #include <QScreen>
 #include <QWindow>
 
+#include <array>
 #include <cmath>
 
 namespace wexo {
@@ -48,11 +50,32 @@ std::optional<QRectF> ScreenSelectionOverlay::selectionRect() const {
 }
 
 QImage ScreenSelectionOverlay::dimmedFrame(const QImage& frame) {
-    QImage dimmed = frame.convertToFormat(QImage::Format_RGB32);
-    dimmed.detach();
-    QPainter painter(&dimmed);
-    painter.fillRect(QRectF(QPointF(), dimmed.deviceIndependentSize()),
-                     QColor::fromRgbF(0, 0, 0, dimmingOpacity));
+    // The painter's own dimming of each channel value, applied in one pass over the frame into
+    // an image of its own: copying the frame and then painting over the copy costs two passes.
+    static const std::array<uchar, 256> dimmedValue = [] {
+        QImage ramp(256, 1, QImage::Format_RGB32);
+        for (int value = 0; value < 256; ++value)
+            ramp.setPixel(value, 0, qRgb(value, value, value));
+        QPainter painter(&ramp);
+        painter.fillRect(ramp.rect(), QColor::fromRgbF(0, 0, 0, dimmingOpacity));
+        painter.end();
+        std::array<uchar, 256> table;
+        for (int value = 0; value < 256; ++value)
+            table[value] = uchar(qBlue(ramp.pixel(value, 0)));
+        return table;
+    }();
+    const QImage source = frame.convertToFormat(QImage::Format_RGB32);
+    QImage dimmed = allocateLargeImage(source.size(), QImage::Format_RGB32);
+    if (dimmed.isNull())
+        return {};
+    dimmed.setDevicePixelRatio(source.devicePixelRatio());
+    for (int y = 0; y < source.height(); ++y) {
+        const auto* from = reinterpret_cast<const QRgb*>(source.constScanLine(y));
+        auto* to = reinterpret_cast<QRgb*>(dimmed.scanLine(y));
+        for (int x = 0; x < source.width(); ++x)
+            to[x] =
+                qRgb(dimmedValue[qRed(from[x])], dimmedValue[qGreen(from[x])], dimmedValue[qBlue(from[x])]);
+    }
     return dimmed;
 }
 
@@ -61,7 +84,17 @@ void ScreenSelectionOverlay::setDimmedFrame(QImage dimmed) {
     update();
 }
 
+bool ScreenSelectionOverlay::event(QEvent* event) {
+    // Showing the window also queues a repaint of all of it for later, which comes after the
+    // first expose has painted it: a second paint and copy of the whole screen for nothing. A
+    // selection repaints through update requests, not through this.
+    if (event->type() == QEvent::UpdateLater && m_painted)
+        return true;
+    return QWidget::event(event);
+}
+
 void ScreenSelectionOverlay::paintEvent(QPaintEvent*) {
+    m_painted = true;
     if (m_dimmedFrame.isNull())
         m_dimmedFrame = dimmedFrame(m_frozenFrame);
     // Painting is clipped to what changed: a drag repaints only around the selection.

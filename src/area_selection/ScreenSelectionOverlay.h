@@ -54,11 +54,15 @@ signals:
     void screenLost();
 
 protected:
+    bool event(QEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
+    // Nothing it shows depends on the focus: taking it must not repaint the whole screen.
+    void focusInEvent(QFocusEvent*) override {}
+    void focusOutEvent(QFocusEvent*) override {}
     void closeEvent(QCloseEvent* event) override;
 
 private:
@@ -80,6 +84,7 @@ private:
     std::optional<QPointF> m_startPoint;
     std::optional<QPointF> m_currentPoint;
     bool m_active = true;
+    bool m_painted = false;
     QTimer m_keyboardGrab;
     int m_keyboardGrabAttempts = 0;
     bool m_holdsKeyboard = false;

@@ -1,5 +1,7 @@
 #include "X11ScreenGrabber.h"
 
+#include "LargeImage.h"
+
 #include <QGuiApplication>
 #include <QPixmap>
 #include <QScopeGuard>
@@ -13,28 +15,28 @@
 #include <sys/shm.h>
 
 #include <cstdlib>
-#include <cstring>
 
 namespace wexo {
 
 namespace {
 
-// Copies rows of 32-bit pixels in the X server's 24-bit true colour layout (0x00RRGGBB, host byte
-// order) into a Format_RGB32 image, whose unused byte must be 0xff.
-QImage fromZPixmap(const uchar* data, QSize size, qsizetype bytesPerLine) {
-    QImage image(size, QImage::Format_RGB32);
-    if (image.isNull())
-        return {};
-    for (int y = 0; y < size.height(); ++y) {
-        const auto* from = reinterpret_cast<const quint32*>(data + y * bytesPerLine);
-        auto* to = reinterpret_cast<quint32*>(image.scanLine(y));
-        for (int x = 0; x < size.width(); ++x)
-            to[x] = from[x] | 0xff000000u;
-    }
-    return image;
+// The screen is read in strips of about this many bytes into the frame: one strip's buffer is
+// reused for all, so only the frame (on huge pages) is fresh memory.
+constexpr qsizetype stripBytes = qsizetype(4) << 20;
+
+int rowsPerStrip(const QRect& rect) {
+    return int(qBound(qsizetype(1), stripBytes / (qsizetype(rect.width()) * 4), qsizetype(rect.height())));
 }
 
-// The root window's pixels have the layout fromZPixmap() reads.
+// Copies 32-bit pixels in the X server's 24-bit true colour layout (0x00RRGGBB, host byte order)
+// into a Format_RGB32 image, whose unused byte must be 0xff.
+void copyOpaque(const void* data, quint32* to, qsizetype count) {
+    const auto* from = static_cast<const quint32*>(data);
+    for (qsizetype n = 0; n < count; ++n)
+        to[n] = from[n] | 0xff000000u;
+}
+
+// The root window's pixels have the layout copyOpaque() reads.
 bool hasRgb32Pixels(xcb_connection_t* connection, const xcb_screen_t* screen) {
     const xcb_setup_t* setup = xcb_get_setup(connection);
     const bool hostLittleEndian = QSysInfo::ByteOrder == QSysInfo::LittleEndian;
@@ -60,14 +62,14 @@ bool hasRgb32Pixels(xcb_connection_t* connection, const xcb_screen_t* screen) {
     return false;
 }
 
-// The rectangle through a shared memory segment: the server writes the pixels straight into it.
-// Null when the server cannot share memory with this process (another host, another namespace).
+// The rectangle through a shared memory segment the server writes each strip into. Null when the
+// server cannot share memory with this process (another host, another namespace).
 QImage grabShared(xcb_connection_t* connection, xcb_window_t root, const QRect& rect) {
     const xcb_query_extension_reply_t* extension = xcb_get_extension_data(connection, &xcb_shm_id);
     if (!extension || !extension->present)
         return {};
-    const size_t size = size_t(rect.width()) * size_t(rect.height()) * 4;
-    const int id = shmget(IPC_PRIVATE, size, IPC_CREAT | 0600);
+    const int rows = rowsPerStrip(rect);
+    const int id = shmget(IPC_PRIVATE, size_t(rect.width()) * size_t(rows) * 4, IPC_CREAT | 0600);
     if (id < 0)
         return {};
     void* memory = shmat(id, nullptr, 0);
@@ -75,7 +77,7 @@ QImage grabShared(xcb_connection_t* connection, xcb_window_t root, const QRect& 
     shmctl(id, IPC_RMID, nullptr);
     if (memory == reinterpret_cast<void*>(-1))
         return {};
-    auto detach = qScopeGuard([memory] { shmdt(memory); });
+    const auto detach = qScopeGuard([memory] { shmdt(memory); });
     const xcb_shm_seg_t segment = xcb_generate_id(connection);
     if (xcb_generic_error_t* error =
             xcb_request_check(connection, xcb_shm_attach_checked(connection, segment, id, false))) {
@@ -83,41 +85,47 @@ QImage grabShared(xcb_connection_t* connection, xcb_window_t root, const QRect& 
         return {};
     }
     const auto release = qScopeGuard([connection, segment] { xcb_shm_detach(connection, segment); });
-    xcb_shm_get_image_reply_t* reply =
-        xcb_shm_get_image_reply(connection,
-                                xcb_shm_get_image(connection, root, rect.x(), rect.y(), rect.width(),
-                                                  rect.height(), ~0u, XCB_IMAGE_FORMAT_Z_PIXMAP, segment, 0),
-                                nullptr);
-    if (!reply)
-        return {};
-    std::free(reply);
-    // The frame stays in the segment, made opaque where it lies: a copy of a large screen into an
-    // image of its own costs the worker as much again as the read. The last copy of the image
-    // detaches the segment.
-    auto* pixels = static_cast<quint32*>(memory);
-    for (size_t n = 0; n < size / 4; ++n)
-        pixels[n] |= 0xff000000u;
-    QImage image(
-        static_cast<uchar*>(memory), rect.width(), rect.height(), qsizetype(rect.width()) * 4,
-        QImage::Format_RGB32, [](void* segment) { shmdt(segment); }, memory);
+    QImage image = allocateLargeImage(rect.size(), QImage::Format_RGB32);
     if (image.isNull())
         return {};
-    detach.dismiss();
+    auto* pixels = reinterpret_cast<quint32*>(image.bits());
+    for (int top = 0; top < rect.height(); top += rows) {
+        const int height = qMin(rows, rect.height() - top);
+        xcb_shm_get_image_reply_t* reply = xcb_shm_get_image_reply(
+            connection,
+            xcb_shm_get_image(connection, root, rect.x(), rect.y() + top, rect.width(), height, ~0u,
+                              XCB_IMAGE_FORMAT_Z_PIXMAP, segment, 0),
+            nullptr);
+        if (!reply)
+            return {};
+        std::free(reply);
+        copyOpaque(memory, pixels + qsizetype(top) * rect.width(), qsizetype(height) * rect.width());
+    }
     return image;
 }
 
 QImage grabThroughSocket(xcb_connection_t* connection, xcb_window_t root, const QRect& rect) {
-    xcb_get_image_reply_t* reply =
-        xcb_get_image_reply(connection,
-                            xcb_get_image(connection, XCB_IMAGE_FORMAT_Z_PIXMAP, root, rect.x(), rect.y(),
-                                          rect.width(), rect.height(), ~0u),
-                            nullptr);
-    if (!reply)
+    QImage image = allocateLargeImage(rect.size(), QImage::Format_RGB32);
+    if (image.isNull())
         return {};
-    const auto release = qScopeGuard([reply] { std::free(reply); });
-    if (xcb_get_image_data_length(reply) < rect.width() * rect.height() * 4)
-        return {};
-    return fromZPixmap(xcb_get_image_data(reply), rect.size(), qsizetype(rect.width()) * 4);
+    auto* pixels = reinterpret_cast<quint32*>(image.bits());
+    const int rows = rowsPerStrip(rect);
+    for (int top = 0; top < rect.height(); top += rows) {
+        const int height = qMin(rows, rect.height() - top);
+        xcb_get_image_reply_t* reply =
+            xcb_get_image_reply(connection,
+                                xcb_get_image(connection, XCB_IMAGE_FORMAT_Z_PIXMAP, root, rect.x(),
+                                              rect.y() + top, rect.width(), height, ~0u),
+                                nullptr);
+        if (!reply)
+            return {};
+        const auto release = qScopeGuard([reply] { std::free(reply); });
+        const qsizetype count = qsizetype(height) * rect.width();
+        if (xcb_get_image_data_length(reply) < count * 4)
+            return {};
+        copyOpaque(xcb_get_image_data(reply), pixels + qsizetype(top) * rect.width(), count);
+    }
+    return image;
 }
 
 } // namespace

@@ -8,6 +8,7 @@
 #include "support/ScreenWindows.h"
 
 #include <QApplication>
+#include <QPainter>
 #include <QScreen>
 #include <QTest>
 #include <QTimer>
@@ -55,6 +56,35 @@ private slots:
         QCOMPARE(QGuiApplication::screens().size(), 3);
         ScreenshotManager::shared().setGrabberFactory([] { return std::make_unique<ScreenColourGrabber>(); });
         ScreenSelectionManager::setWindowHints(m_platform.windowHints());
+    }
+
+    // The overlay's dimmed frame is what the painter makes of the frame under the dimming colour,
+    // pixel for pixel, at any size and pixel ratio.
+    void dimmedFrameIsThePaintersDimming_data() {
+        QTest::addColumn<QSize>("size");
+        QTest::addColumn<qreal>("ratio");
+        QTest::newRow("every channel value") << QSize(256, 256) << 1.0;
+        QTest::newRow("a large frame at scale 2") << QSize(2048, 1024) << 2.0;
+    }
+    void dimmedFrameIsThePaintersDimming() {
+        QFETCH(QSize, size);
+        QFETCH(qreal, ratio);
+        QImage frame(size, QImage::Format_RGB32);
+        for (int y = 0; y < size.height(); ++y)
+            for (int x = 0; x < size.width(); ++x)
+                frame.setPixel(x, y, qRgb(x & 0xff, y & 0xff, (x + 3 * y) & 0xff));
+        frame.setDevicePixelRatio(ratio);
+        QImage painted = frame.copy();
+        QPainter painter(&painted);
+        painter.fillRect(QRectF(QPointF(), painted.deviceIndependentSize()),
+                         QColor::fromRgbF(0, 0, 0, ScreenSelectionOverlay::dimmingOpacity));
+        painter.end();
+
+        const QImage dimmed = ScreenSelectionOverlay::dimmedFrame(frame);
+        QCOMPARE(dimmed.format(), QImage::Format_RGB32);
+        QCOMPARE(dimmed.devicePixelRatio(), ratio);
+        QCOMPARE(dimmed, painted);
+        QCOMPARE(frame.pixel(200, 100), qRgb(200, 100, 244));
     }
 
     void overlayCoversItsScreenAndReportsScreenCoordinates_data() {

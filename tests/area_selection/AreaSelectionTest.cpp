@@ -129,6 +129,34 @@ private slots:
         QCOMPARE(probe->calls, 0);
     }
 
+    // The whole screen is painted once while the overlay opens, takes the focus and holds the
+    // keyboard; a selection then repaints only around itself.
+    void theOverlayIsPaintedOnceAsItOpens() {
+        struct PaintCounter : QObject {
+            QList<QRect> paints;
+            bool eventFilter(QObject* watched, QEvent* event) override {
+                if (event->type() == QEvent::Paint && watched == ScreenSelectionManager::overlayWindow())
+                    paints.append(static_cast<QPaintEvent*>(event)->rect());
+                return false;
+            }
+        } counter;
+        qApp->installEventFilter(&counter);
+        auto [probe, completion] = SelectionProbe::make();
+        ScreenSelectionManager::startSelection(m_screen, completion);
+        ScreenSelectionOverlay* overlay = waitForOverlay();
+        QVERIFY(overlay);
+        QVERIFY(QTest::qWaitForWindowActive(overlay));
+        QTRY_VERIFY(overlay->holdsKeyboard());
+        QTest::qWait(300);
+        QCOMPARE(counter.paints, QList<QRect>{overlay->rect()});
+
+        QTest::mousePress(overlay, Qt::LeftButton, {}, QPoint(100, 100));
+        QTest::mouseMove(overlay, QPoint(140, 120));
+        QTRY_COMPARE(counter.paints.size(), 2);
+        QVERIFY(counter.paints.last().width() < 100);
+        qApp->removeEventFilter(&counter);
+    }
+
     void aSecondRequestIsIgnoredWithALine_data() {
         QTest::addColumn<bool>("whileGrabbing");
         QTest::newRow("overlay shown") << false;

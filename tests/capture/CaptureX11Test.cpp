@@ -8,6 +8,8 @@
 
 #include <QCursor>
 #include <QGuiApplication>
+#include <QPainter>
+#include <QRasterWindow>
 #include <QScopeGuard>
 #include <QScreen>
 #include <QSignalSpy>
@@ -19,6 +21,27 @@
 
 using namespace wexo;
 using namespace wexo::test;
+
+namespace {
+
+// Covers the screen with one image, above the quadrants.
+class ImageWindow : public QRasterWindow {
+public:
+    ImageWindow(QScreen* screen, QImage image)
+        : m_image(std::move(image)) {
+        setFlags(Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint);
+        setScreen(screen);
+        setGeometry(screen->geometry());
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override { QPainter(this).drawImage(0, 0, m_image); }
+
+private:
+    QImage m_image;
+};
+
+} // namespace
 
 class CaptureX11Test : public QObject {
     Q_OBJECT
@@ -77,6 +100,24 @@ private slots:
         QCOMPARE(image.pixel(50, 29), quadrantTopRight);
         QCOMPARE(image.pixel(49, 30), quadrantBottomLeft);
         QCOMPARE(image.pixel(99, 59), quadrantBottomRight);
+    }
+
+    // The screen is read in parts: a pattern whose every row and column differ comes back whole,
+    // each pixel in its place.
+    void everyPixelArrivesInPlace() {
+        const QSize size = m_screen->geometry().size();
+        QImage pattern(size, QImage::Format_RGB32);
+        for (int y = 0; y < size.height(); ++y)
+            for (int x = 0; x < size.width(); ++x)
+                pattern.setPixel(x, y, qRgb(x & 0xff, y & 0xff, (x >> 8) | ((y >> 8) << 4)));
+        ImageWindow window(m_screen, pattern);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        QImage frame;
+        QTRY_VERIFY((frame = X11ScreenGrabber::grabDevicePixels(m_screen)).pixel(1, 1) ==
+                    pattern.pixel(1, 1));
+        QCOMPARE(frame.format(), QImage::Format_RGB32);
+        QCOMPARE(frame, pattern);
     }
 
     // The grab runs elsewhere: while another client holds the X server, the main loop goes on

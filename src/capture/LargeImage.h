@@ -1,0 +1,15 @@
+#pragma once
+
+#include <QImage>
+#include <QSize>
+
+namespace wexo {
+
+// A 32-bit image of the given size whose pixels lie on huge pages where the kernel offers them,
+// with its page tables filled at once. A whole-screen frame spans thousands of ordinary pages, and
+// touching each for the first time costs far more than writing its pixels (most of all in a
+// virtual machine). Smaller images, and other formats, are ordinary images. Null when out of
+// memory.
+QImage allocateLargeImage(QSize size, QImage::Format format);
+
+} // namespace wexo
