@@ -10,7 +10,6 @@
 #include <QScreen>
 #include <QWindow>
 
-#include <array>
 #include <cmath>
 
 namespace wexo {
@@ -50,32 +49,24 @@ std::optional<QRectF> ScreenSelectionOverlay::selectionRect() const {
 }
 
 QImage ScreenSelectionOverlay::dimmedFrame(const QImage& frame) {
-    // The painter's own dimming of each channel value, applied in one pass over the frame into
-    // an image of its own: copying the frame and then painting over the copy costs two passes.
-    static const std::array<uchar, 256> dimmedValue = [] {
-        QImage ramp(256, 1, QImage::Format_RGB32);
-        for (int value = 0; value < 256; ++value)
-            ramp.setPixel(value, 0, qRgb(value, value, value));
-        QPainter painter(&ramp);
-        painter.fillRect(ramp.rect(), QColor::fromRgbF(0, 0, 0, dimmingOpacity));
-        painter.end();
-        std::array<uchar, 256> table;
-        for (int value = 0; value < 256; ++value)
-            table[value] = uchar(qBlue(ramp.pixel(value, 0)));
-        return table;
-    }();
     const QImage source = frame.convertToFormat(QImage::Format_RGB32);
     QImage dimmed = allocateLargeImage(source.size(), QImage::Format_RGB32);
     if (dimmed.isNull())
         return {};
-    dimmed.setDevicePixelRatio(source.devicePixelRatio());
-    for (int y = 0; y < source.height(); ++y) {
-        const auto* from = reinterpret_cast<const QRgb*>(source.constScanLine(y));
-        auto* to = reinterpret_cast<QRgb*>(dimmed.scanLine(y));
-        for (int x = 0; x < source.width(); ++x)
-            to[x] =
-                qRgb(dimmedValue[qRed(from[x])], dimmedValue[qGreen(from[x])], dimmedValue[qBlue(from[x])]);
+    // The painter's own copy and dimming, which use the processor's vector units, band by band so
+    // that the dimming finds each band still in the cache after its copy.
+    constexpr int bandRows = 64;
+    const QColor dimming = QColor::fromRgbF(0, 0, 0, dimmingOpacity);
+    QPainter painter(&dimmed);
+    for (int top = 0; top < source.height(); top += bandRows) {
+        const QRect band(0, top, source.width(), qMin(bandRows, source.height() - top));
+        painter.setCompositionMode(QPainter::CompositionMode_Source);
+        painter.drawImage(band, source, band);
+        painter.setCompositionMode(QPainter::CompositionMode_SourceOver);
+        painter.fillRect(band, dimming);
     }
+    painter.end();
+    dimmed.setDevicePixelRatio(source.devicePixelRatio());
     return dimmed;
 }
 
