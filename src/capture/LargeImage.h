@@ -5,11 +5,10 @@
 
 namespace wexo {
 
-// A 32-bit image of the given size whose pixels lie on huge pages where the kernel offers them,
-// with its page tables filled at once. A whole-screen frame spans thousands of ordinary pages, and
-// touching each for the first time costs far more than writing its pixels (most of all in a
-// virtual machine). Smaller images, and other formats, are ordinary images. Null when out of
-// memory.
+// A 32-bit image of the given size whose page tables are filled at once. A whole-screen frame
+// spans thousands of pages, and touching each for the first time one by one costs far more than
+// writing its pixels (most of all in a virtual machine). Smaller images, and other formats, are
+// ordinary images. Null when out of memory.
 QImage allocateLargeImage(QSize size, QImage::Format format);
 
 } // namespace wexo

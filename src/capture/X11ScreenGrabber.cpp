@@ -21,7 +21,7 @@ namespace wexo {
 namespace {
 
 // The screen is read in strips of about this many bytes into the frame: one strip's buffer is
-// reused for all, so only the frame (on huge pages) is fresh memory.
+// reused for all, so only the frame (its pages filled at once) is fresh memory.
 constexpr qsizetype stripBytes = qsizetype(4) << 20;
 
 int rowsPerStrip(const QRect& rect) {
