@@ -37,48 +37,50 @@ void ScreenSelectionManager::startSelection(QScreen* screen, Completion completi
     ScreenshotManager::shared().captureFrame(
         target, [target, completion = std::move(completion)](const CaptureResult& result) {
             const QImage* frame = std::get_if<QImage>(&result);
-            if (!frame) {
+            if (!frame || !target) {
                 s_grabbing = false;
                 qCWarning(lcAreaSelection)
-                    << "No frame of the screen to select on:" << std::get<ScreenshotError>(result).caseName();
+                    << "No frame of the screen to select on:"
+                    << (frame ? QStringLiteral("screen gone") : std::get<ScreenshotError>(result).caseName());
                 return;
             }
-            // Dimming a large frame takes longer than a frame of the main thread.
-            auto* dimming = new QFutureWatcher<QImage>(qApp);
-            QObject::connect(dimming, &QFutureWatcherBase::finished, qApp,
-                             [dimming, target, frame = *frame, completion] {
-                                 dimming->deleteLater();
-                                 showOverlay(target, frame, dimming->result(), completion);
-                             });
+            ScreenSelectionOverlay* overlay = createOverlay(target, *frame, completion);
+            // Dimming a large frame takes longer than a frame of the main thread; meanwhile the
+            // window gets its backing store.
+            auto* dimming = new QFutureWatcher<QImage>(overlay);
+            QObject::connect(dimming, &QFutureWatcherBase::finished, overlay, [overlay, dimming] {
+                // Its screen went away meanwhile: the selection starts again elsewhere.
+                if (!overlay->isActive())
+                    return;
+                s_grabbing = false;
+                overlay->setDimmedFrame(dimming->result());
+                s_overlayWindow = overlay;
+                bringToFront(overlay);
+            });
             dimming->setFuture(QtConcurrent::run(&ScreenSelectionOverlay::dimmedFrame, *frame));
+            overlay->prepareBackingStore();
         });
 }
 
-void ScreenSelectionManager::showOverlay(QScreen* target, const QImage& frame, const QImage& dimmed,
-                                         const Completion& completion) {
-    s_grabbing = false;
-    if (!target) {
-        qCWarning(lcAreaSelection) << "No frame of the screen to select on: screen gone";
-        return;
-    }
+ScreenSelectionOverlay* ScreenSelectionManager::createOverlay(QScreen* target, const QImage& frame,
+                                                              const Completion& completion) {
     const QPoint screenOrigin = target->geometry().topLeft();
     auto* overlay = new ScreenSelectionOverlay(target, frame, *s_windowHints,
                                                [frame, screenOrigin, completion](const QRectF& rect) {
                                                    s_overlayWindow = nullptr;
                                                    completion(rect.translated(-screenOrigin), frame);
                                                });
-    overlay->setDimmedFrame(dimmed);
     // When the monitor is unplugged the selection goes on over the primary screen, once Qt has
     // settled the remaining ones.
     QObject::connect(
         overlay, &ScreenSelectionOverlay::screenLost, qApp,
         [completion] {
             s_overlayWindow = nullptr;
+            s_grabbing = false;
             startSelection(QGuiApplication::primaryScreen(), completion);
         },
         Qt::QueuedConnection);
-    s_overlayWindow = overlay;
-    bringToFront(overlay);
+    return overlay;
 }
 
 } // namespace wexo

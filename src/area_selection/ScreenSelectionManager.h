@@ -35,8 +35,9 @@ public:
     static ScreenSelectionOverlay* overlayWindow();
 
 private:
-    static void showOverlay(QScreen* target, const QImage& frame, const QImage& dimmed,
-                            const Completion& completion);
+    // The overlay for frame over target, not shown yet.
+    static ScreenSelectionOverlay* createOverlay(QScreen* target, const QImage& frame,
+                                                 const Completion& completion);
 
     static WindowHints* s_windowHints;
     static bool s_grabbing;

@@ -3,6 +3,7 @@
 #include "capture/LargeImage.h"
 #include "ui/WindowHints.h"
 
+#include <QBackingStore>
 #include <QCloseEvent>
 #include <QKeyEvent>
 #include <QMouseEvent>
@@ -11,6 +12,9 @@
 #include <QWindow>
 
 #include <cmath>
+
+#include <sys/mman.h>
+#include <unistd.h>
 
 namespace wexo {
 
@@ -68,6 +72,24 @@ QImage ScreenSelectionOverlay::dimmedFrame(const QImage& frame) {
     painter.end();
     dimmed.setDevicePixelRatio(source.devicePixelRatio());
     return dimmed;
+}
+
+void ScreenSelectionOverlay::prepareBackingStore() {
+    create();
+    QBackingStore* store = backingStore();
+    if (!store)
+        return;
+    store->resize(size());
+    store->beginPaint(QRegion(rect()));
+    // A raster backing store paints into an image; others have no pages of ours to fill.
+    if (QPaintDevice* device = store->paintDevice(); device && device->devType() == QInternal::Image) {
+        const auto* image = static_cast<const QImage*>(device);
+        const auto pageSize = uintptr_t(sysconf(_SC_PAGESIZE));
+        const auto start = reinterpret_cast<uintptr_t>(image->constBits()) & ~(pageSize - 1);
+        const auto end = reinterpret_cast<uintptr_t>(image->constBits()) + uintptr_t(image->sizeInBytes());
+        madvise(reinterpret_cast<void*>(start), end - start, MADV_POPULATE_WRITE);
+    }
+    store->endPaint();
 }
 
 void ScreenSelectionOverlay::setDimmedFrame(QImage dimmed) {

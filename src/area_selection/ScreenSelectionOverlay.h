@@ -41,6 +41,9 @@ public:
     static QImage dimmedFrame(const QImage& frame);
     // dimmedFrame(frozenFrame()), made elsewhere; without it the first paint makes it.
     void setDimmedFrame(QImage dimmed);
+    // Creates the window and its backing store ahead of showing, with the store's pages filled at
+    // once: a first paint over a 4K screen otherwise spends most of its time faulting them in.
+    void prepareBackingStore();
     // Both points known: the rectangle between them, in the window's coordinates.
     std::optional<QRectF> selectionRect() const;
     // Neither completed nor cancelled yet.
