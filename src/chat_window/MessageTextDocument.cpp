@@ -90,17 +90,22 @@ void MessageTextDocument::setMessageText(const QString& text) {
     if (first < m_lines.size() || !tail.isEmpty()) {
         QTextCursor cursor(this);
         cursor.beginEditBlock();
-        // From the end of the last unchanged line, so its line feed goes with the lines after it.
+        // An edit lays out again the block it starts in: the lines that changed are replaced from
+        // the start of the first, after the line feed before it, so the unchanged line before
+        // them is left alone. Only lines that are all new, or nothing, go after the last
+        // unchanged line, with its line feed.
+        bool lineFeedFirst = first > 0 && (first == m_lines.size() || tail.isEmpty());
         if (first > 0)
-            cursor.setPosition(m_lineEnds[first - 1]);
+            cursor.setPosition(m_lineEnds[first - 1] + (lineFeedFirst ? 0 : 1));
         cursor.movePosition(QTextCursor::End, QTextCursor::KeepAnchor);
         cursor.removeSelectedText();
         m_lines.resize(first);
         m_lineEnds.resize(first);
         const QString fontName = messageFontName;
         for (QStringView line : tail) {
-            if (!m_lines.isEmpty())
+            if (lineFeedFirst)
                 cursor.insertText(QStringLiteral("\n"), QTextCharFormat());
+            lineFeedFirst = true;
             insertStyledText(cursor, formatMarkdownLine(line.toString(), fontName, messageFontSize));
             m_lines.append({line.data() - text.data(), line.size()});
             m_lineEnds.append(cursor.position());

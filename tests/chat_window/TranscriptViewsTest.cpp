@@ -338,6 +338,33 @@ private slots:
         QCOMPARE(document->toPlainText(), u"Start\nand more"_s);
     }
 
+    // An edit lays out again the block it starts in: it starts after the last unchanged line's
+    // line feed unless it has to add one.
+    void editStartsAtTheFirstChangedLine_data() {
+        QTest::addColumn<QString>("before");
+        QTest::addColumn<QString>("after");
+        QTest::addColumn<int>("editStart");
+        QTest::newRow("the last line grows") << u"one\ntw"_s << u"one\ntwo"_s << 4;
+        QTest::newRow("lines after a final line feed") << u"one\n"_s << u"one\ntwo\nthree\n"_s << 4;
+        QTest::newRow("a line feed after the last line") << u"one"_s << u"one\ntwo"_s << 3;
+        QTest::newRow("the last line removed") << u"one\ntwo"_s << u"one"_s << 3;
+        QTest::newRow("the first line changed") << u"on"_s << u"one\ntwo"_s << 0;
+    }
+
+    void editStartsAtTheFirstChangedLine() {
+        QFETCH(QString, before);
+        QFETCH(QString, after);
+        QFETCH(int, editStart);
+        MessageTextDocument document;
+        document.documentLayout(); // a document without a layout reports no edits
+        document.setMessageText(before);
+        QSignalSpy changed(&document, &QTextDocument::contentsChange);
+        document.setMessageText(after);
+        QCOMPARE(changed.count(), 1);
+        QCOMPARE(changed.first().at(0).toInt(), editStart);
+        QCOMPARE(document.toPlainText(), after);
+    }
+
     void streamedDocumentEqualsWholeFormatting_data() {
         QTest::addColumn<QStringList>("texts");
         // The document itself breaks blocks at U+FDD0 and U+FDD1 inside a line.
