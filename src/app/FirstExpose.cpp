@@ -2,20 +2,18 @@
 
 #include <QCoreApplication>
 #include <QEvent>
-#include <QPointer>
 #include <QTimer>
-#include <QWindow>
 
 namespace wexo {
 
 namespace {
 
 // Watches every object's events until a window's first expose, which paints the window as it is
-// delivered: the job queued then runs after the painting.
+// delivered: the job queued then runs after the painting. A child of the context, it goes with it.
 class ExposeWatcher : public QObject {
 public:
     ExposeWatcher(QObject* context, std::function<void()> done)
-        : m_context(context)
+        : QObject(context)
         , m_done(std::move(done)) {
         QCoreApplication::instance()->installEventFilter(this);
     }
@@ -24,8 +22,7 @@ public:
         if (event->type() == QEvent::Expose && watched->isWindowType()) {
             QCoreApplication::instance()->removeEventFilter(this);
             QTimer::singleShot(0, this, [this] {
-                if (m_context)
-                    m_done();
+                m_done();
                 deleteLater();
             });
         }
@@ -33,7 +30,6 @@ public:
     }
 
 private:
-    QPointer<QObject> m_context;
     std::function<void()> m_done;
 };
 
