@@ -1,6 +1,7 @@
 #include "app/WexoApp.h"
 
 #include "app/AppState.h"
+#include "app/FirstExpose.h"
 #include "auth/SessionService.h"
 #include "core/AnalyticsClient.h"
 #include "core/AnalyticsManager.h"
@@ -59,7 +60,6 @@ void WexoApp::applyDarkAppearance() {
     for (const auto role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText})
         palette.setColor(QPalette::Disabled, role, disabledText);
     QApplication::setPalette(palette);
-    QApplication::setWindowIcon(QIcon(SvgIcon::path(QStringLiteral("app_icon"))));
 }
 
 void WexoApp::start() {
@@ -79,6 +79,10 @@ void WexoApp::start() {
         applyDarkAppearance();
         m_appState->showInitialWindow();
     });
+    // Rendering the icon at the sizes the window manager is given takes about as long as painting
+    // the first window: the windows get it once the first one is on the screen.
+    afterFirstExpose(this,
+                     [] { QApplication::setWindowIcon(QIcon(SvgIcon::path(QStringLiteral("app_icon")))); });
 }
 
 void WexoApp::openUrl(const QString& url) {

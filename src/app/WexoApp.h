@@ -13,7 +13,8 @@ class AppState;
 
 // The application: starts crash reporting and usage analytics, makes the services over the
 // session's platform and the AppState (and with it the global shortcuts), then shows the first
-// window in a dark appearance. Every URL the
+// window in a dark appearance, and gives the windows the application's icon once the first
+// one is on the screen. Every URL the
 // application is asked to open goes through openUrl. Main thread only.
 class WexoApp : public QObject {
     Q_OBJECT
@@ -34,7 +35,7 @@ public:
     // shortcut would; unknown names are ignored.
     void runAction(const QString& action);
 
-    // Fusion with a dark palette, the application's font and icon.
+    // Fusion with a dark palette.
     static void applyDarkAppearance();
 
 private:

@@ -17,7 +17,13 @@
 #include <QTextStream>
 #include <QTranslator>
 
+#include <malloc.h>
+
 int main(int argc, char* argv[]) {
+    // Every thread that allocates (the keyring's, the font loader's, D-Bus's, Qt's own) would
+    // otherwise keep a heap arena of its own for the life of the process: besides the main
+    // thread's, they share one.
+    mallopt(M_ARENA_MAX, 2);
     // The bar, the chat window and the overlay place themselves and stay above other windows,
     // which Wayland grants no ordinary window: in a Wayland session they go through XWayland.
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") || qgetenv("QT_QPA_PLATFORM").startsWith("wayland"))

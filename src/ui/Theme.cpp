@@ -3,6 +3,7 @@
 #include <QFontDatabase>
 #include <QGuiApplication>
 #include <QLoggingCategory>
+#include <QResource>
 
 // Resources compiled into a static library are only linked in when referenced.
 static bool initUiResources() {
@@ -20,7 +21,11 @@ Q_LOGGING_CATEGORY(lcUi, "wexo.ui", QtWarningMsg)
 const QString& registeredFamily() {
     static const QString family = [] {
         registerResources();
-        const int id = QFontDatabase::addApplicationFont(QStringLiteral(":/fonts/Roboto-Regular.ttf"));
+        // Stored uncompressed, so the font database reads the face where it lies in the program
+        // instead of copying it to the heap when it is added and again when it is first drawn.
+        const QResource face(QStringLiteral(":/fonts/Roboto-Regular.ttf"));
+        const int id = QFontDatabase::addApplicationFontFromData(
+            QByteArray::fromRawData(reinterpret_cast<const char*>(face.data()), qsizetype(face.size())));
         const QStringList families = QFontDatabase::applicationFontFamilies(id);
         if (families.isEmpty()) {
             qCWarning(lcUi) << "The embedded Roboto-Regular face could not be loaded";
