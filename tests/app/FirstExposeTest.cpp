@@ -19,6 +19,11 @@ protected:
     void paintEvent(QPaintEvent*) override { ++paints; }
 };
 
+bool shownAndPainted(CountingWindow& window) {
+    window.show();
+    return QTest::qWaitForWindowExposed(&window) && QTest::qWaitFor([&window] { return window.paints > 0; });
+}
+
 } // namespace
 
 class FirstExposeTest : public QObject {
@@ -42,9 +47,7 @@ private slots:
         QVERIFY(paintsAtRun > 0);
 
         CountingWindow second;
-        second.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&second));
-        QTRY_VERIFY(second.paints > 0);
+        QVERIFY(shownAndPainted(second));
         QCoreApplication::processEvents();
         QCOMPARE(runs, 1);
     }
@@ -56,9 +59,7 @@ private slots:
         context.reset();
 
         CountingWindow window;
-        window.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&window));
-        QTRY_VERIFY(window.paints > 0);
+        QVERIFY(shownAndPainted(window));
         QCoreApplication::processEvents();
         QCOMPARE(runs, 0);
     }
