@@ -47,8 +47,8 @@ X11HotKeyBackend::~X11HotKeyBackend() {
 }
 
 std::optional<QString> X11HotKeyBackend::keyCharacter(Qt::Key key) const {
-    // Read afresh: the layout in use may have changed since the grabs were taken.
-    return X11Keyboard(m_connection).baseCharacter(key);
+    // The snapshot is made again whenever the mapping or the layout in use changes.
+    return m_keyboard->baseCharacter(key);
 }
 
 QList<GrabStatus> X11HotKeyBackend::setGrabs(const QList<HotKey>& hotKeys) {
@@ -169,7 +169,7 @@ void X11HotKeyBackend::handleXkbEvent(const xcb_generic_event_t* event) {
     constexpr uint16_t groupParts = XCB_XKB_STATE_PART_GROUP_STATE | XCB_XKB_STATE_PART_GROUP_BASE |
                                     XCB_XKB_STATE_PART_GROUP_LATCH | XCB_XKB_STATE_PART_GROUP_LOCK;
     if (xkb->xkbType == XCB_XKB_STATE_NOTIFY && (xkb->changed & groupParts))
-        QMetaObject::invokeMethod(this, &HotKeyBackend::keyboardLayoutChanged, Qt::QueuedConnection);
+        keyboardLayoutChangedLater();
 }
 
 bool X11HotKeyBackend::isAutoRepeat(const xcb_key_press_event_t* press) {
@@ -182,6 +182,19 @@ bool X11HotKeyBackend::isAutoRepeat(const xcb_key_press_event_t* press) {
     m_held.down = true;
     m_held.pressTime = press->time;
     return repeat;
+}
+
+void X11HotKeyBackend::keyboardLayoutChangedLater() {
+    // A switch comes as several state notifications (base, lock and effective group): the keys
+    // are named afresh once.
+    if (m_layoutRefreshPending)
+        return;
+    m_layoutRefreshPending = true;
+    QTimer::singleShot(0, this, [this] {
+        m_layoutRefreshPending = false;
+        m_keyboard = std::make_unique<X11Keyboard>(m_connection);
+        emit keyboardLayoutChanged();
+    });
 }
 
 void X11HotKeyBackend::keyboardMappingChangedLater() {

@@ -48,6 +48,7 @@ private:
     GrabStatus grab(const KeyShortcut& shortcut);
     void ungrab(const Grab& grab);
     QList<uint16_t> lockVariants() const;
+    void keyboardLayoutChangedLater();
     void keyboardMappingChangedLater();
     void handleXkbEvent(const xcb_generic_event_t* event);
 
@@ -56,6 +57,7 @@ private:
     QList<xcb_window_t> m_roots;
     QList<Grab> m_grabs;
     uint8_t m_xkbFirstEvent = 0;
+    bool m_layoutRefreshPending = false;
     bool m_mappingRefreshPending = false;
     HeldKey m_held;
 };
