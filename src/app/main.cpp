@@ -6,6 +6,8 @@
 
 #include "app/SingleInstance.h"
 #include "app/WexoApp.h"
+#include "auth/AuthClient.h"
+#include "auth/KeyringQueue.h"
 #include "core/BuildConfig.h"
 #include "core/TerminationSignals.h"
 #include "platform/Platform.h"
@@ -28,6 +30,10 @@ int main(int argc, char* argv[]) {
     // which Wayland grants no ordinary window: in a Wayland session they go through XWayland.
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") || qgetenv("QT_QPA_PLATFORM").startsWith("wayland"))
         qputenv("QT_QPA_PLATFORM", "xcb");
+    // Which window comes first depends on the stored sign-in. On a plain start (the desktop's
+    // autostart or menu) the keyring reads it while the application object is made.
+    if (argc == 1)
+        wexo::KeyringQueue::readAhead(wexo::AuthClient::accessTokenKey);
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Wexo"));
     QApplication::setOrganizationName(QStringLiteral("Wexo"));

@@ -4,7 +4,12 @@
 
 #include <QCoreApplication>
 #include <QPointer>
-#include <QThread>
+
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <pthread.h>
+#include <thread>
 
 namespace wexo {
 
@@ -12,8 +17,10 @@ namespace {
 
 quint64 writeCount = 0;
 
-// The thread that runs the blocking calls. It lives until the application object is destroyed
-// and then finishes the calls already asked before it ends.
+// The thread that runs the blocking calls, one after the other in the order posted. It may start
+// before the application object exists, so it keeps a queue of its own rather than an event loop.
+// It lives until the application object is destroyed and then finishes the calls already asked
+// before it ends.
 class KeyringThread {
 public:
     static KeyringThread& instance() {
@@ -23,25 +30,50 @@ public:
 
     // Runs job on the keyring thread, after every job posted before it.
     void post(std::function<void()> job) {
-        QMetaObject::invokeMethod(m_worker, std::move(job), Qt::QueuedConnection);
+        {
+            const std::lock_guard lock(m_mutex);
+            m_jobs.push_back(std::move(job));
+        }
+        m_posted.notify_one();
     }
 
 private:
-    KeyringThread() {
-        m_thread.setObjectName(QStringLiteral("wexo-keyring"));
-        m_worker->moveToThread(&m_thread);
-        m_thread.start();
+    KeyringThread()
+        : m_thread([this] { run(); }) {
+        pthread_setname_np(m_thread.native_handle(), "wexo-keyring");
         qAddPostRoutine([] { instance().stop(); });
     }
 
-    void stop() {
-        post([this] { m_thread.quit(); });
-        m_thread.wait();
+    void run() {
+        for (;;) {
+            std::unique_lock lock(m_mutex);
+            m_posted.wait(lock, [this] { return !m_jobs.empty(); });
+            std::function<void()> job = std::move(m_jobs.front());
+            m_jobs.pop_front();
+            lock.unlock();
+            if (!job)
+                return;
+            job();
+        }
     }
 
-    QThread m_thread;
-    QObject* m_worker = new QObject; // deleted with the process: its thread has ended by then
+    void stop() {
+        post({});
+        m_thread.join();
+    }
+
+    std::mutex m_mutex;
+    std::condition_variable m_posted;
+    std::deque<std::function<void()>> m_jobs;
+    std::thread m_thread; // last: it starts once the queue exists
 };
+
+// What readAhead found, for the next read of its account; touched on the keyring thread only.
+struct ReadAhead {
+    QString account;
+    std::optional<QString> value;
+};
+std::optional<ReadAhead> readAheadValue;
 
 // Queues done on the main thread; it runs only while context lives (its pointer is made and
 // read on the main thread only).
@@ -57,9 +89,21 @@ template <typename Handler> void answer(QPointer<QObject> context, Handler done)
 
 } // namespace
 
+void KeyringQueue::readAhead(const QString& account) {
+    KeyringThread::instance().post([account] {
+        if (const std::optional<std::optional<QString>> value = peekKeychainValue(account))
+            readAheadValue = ReadAhead{account, *value};
+    });
+}
+
 void KeyringQueue::read(const QString& account, QObject* context, ValueHandler done) {
     KeyringThread::instance().post([account, context = QPointer<QObject>(context), done = std::move(done)] {
-        const std::optional<QString> value = readKeychainValue(account);
+        std::optional<QString> value;
+        if (readAheadValue && readAheadValue->account == account)
+            value = readAheadValue->value;
+        else
+            value = readKeychainValue(account);
+        readAheadValue.reset();
         answer(context, [done, value] { done(value); });
     });
 }
@@ -69,6 +113,7 @@ void KeyringQueue::save(const QString& value, const QString& account, QObject* c
     ++writeCount;
     KeyringThread::instance().post(
         [value, account, context = QPointer<QObject>(context), done = std::move(done)] {
+            readAheadValue.reset();
             saveKeychainValue(value, account);
             if (done)
                 answer(context, done);
@@ -78,6 +123,7 @@ void KeyringQueue::save(const QString& value, const QString& account, QObject* c
 void KeyringQueue::remove(const QString& account, QObject* context, std::function<void()> done) {
     ++writeCount;
     KeyringThread::instance().post([account, context = QPointer<QObject>(context), done = std::move(done)] {
+        readAheadValue.reset();
         deleteKeychainValue(account);
         if (done)
             answer(context, done);

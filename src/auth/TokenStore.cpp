@@ -61,6 +61,40 @@ std::optional<QString> readKeychainValue(const QString& account) {
     return value;
 }
 
+std::optional<std::optional<QString>> peekKeychainValue(const QString& account) {
+    GError* error = nullptr;
+    SecretService* service = secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, nullptr, &error);
+    if (error) {
+        g_error_free(error);
+        return std::nullopt;
+    }
+    const QByteArray accountUtf8 = account.toUtf8();
+    GHashTable* attributes =
+        secret_attributes_build(tokenSchema(), "account", accountUtf8.constData(), nullptr);
+    // Without SECRET_SEARCH_UNLOCK a locked item is found but left locked, with no prompt.
+    GList* items = secret_service_search_sync(service, tokenSchema(), attributes, SECRET_SEARCH_LOAD_SECRETS,
+                                              nullptr, &error);
+    g_hash_table_unref(attributes);
+    g_object_unref(service);
+    if (error) {
+        g_error_free(error);
+        return std::nullopt;
+    }
+    std::optional<std::optional<QString>> result;
+    if (!items) {
+        result.emplace();
+    } else if (SecretItem* item = SECRET_ITEM(items->data); !secret_item_get_locked(item)) {
+        if (SecretValue* secret = secret_item_get_secret(item)) {
+            // Text stored as readKeychainValue reads it; anything else is left to that.
+            if (const gchar* text = secret_value_get_text(secret); text && g_utf8_validate(text, -1, nullptr))
+                result.emplace(QString::fromUtf8(text));
+            secret_value_unref(secret);
+        }
+    }
+    g_list_free_full(items, g_object_unref);
+    return result;
+}
+
 void saveKeychainValue(const QString& value, const QString& account) {
     const QByteArray accountUtf8 = account.toUtf8();
     deleteKeychainValue(account);

@@ -12,6 +12,10 @@ namespace wexo {
 // condition is logged once (category "wexo.auth"). Token values are never logged.
 
 std::optional<QString> readKeychainValue(const QString& account);
+// The account's value as far as the keyring tells it without asking the user anything: none
+// inside when there is no such item; nothing at all when it is locked, or the keyring cannot be
+// reached or answers something else (readKeychainValue then tells, and reports the failure).
+std::optional<std::optional<QString>> peekKeychainValue(const QString& account);
 // Replaces the account's item by one holding the value.
 void saveKeychainValue(const QString& value, const QString& account);
 void deleteKeychainValue(const QString& account);

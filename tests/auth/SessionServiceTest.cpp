@@ -259,6 +259,39 @@ private slots:
         QCOMPARE(readThroughTheQueue(AuthClient::accessTokenKey), stored);
         QCOMPARE(readKeychainValue(AuthClient::accessTokenKey), stored); // as any other client sees it
     }
+
+    void aReadAheadAnswersTheNextReadUnlessAWriteIsAskedFirst_data() {
+        QTest::addColumn<QString>("between"); // what is asked between the read-ahead and the read
+        QTest::addColumn<QString>("nextRead");
+        QTest::addColumn<QString>("readAfter");
+        QTest::newRow("nothing") << QString() << u"ahead"_s << u"behind"_s;
+        QTest::newRow("a read of another account") << u"read"_s << u"behind"_s << u"behind"_s;
+        QTest::newRow("a save") << u"save"_s << u"queued"_s << u"queued"_s;
+        QTest::newRow("a removal") << u"remove"_s << QString() << QString();
+    }
+
+    void aReadAheadAnswersTheNextReadUnlessAWriteIsAskedFirst() {
+        QFETCH(QString, between);
+        QFETCH(QString, nextRead);
+        QFETCH(QString, readAfter);
+        const auto orNone = [](const QString& value) {
+            return value.isNull() ? std::nullopt : std::optional(value);
+        };
+        store(u"ahead"_s, std::nullopt);
+        KeyringQueue::readAhead(AuthClient::accessTokenKey);
+        QVERIFY(wexo::test::waitForKeyringQueue());
+        // Written behind the queue's back: only a read that goes to the keyring sees it.
+        saveKeychainValue(u"behind"_s, AuthClient::accessTokenKey);
+        if (between == u"read")
+            QCOMPARE(readThroughTheQueue(AuthClient::refreshTokenKey), std::nullopt);
+        else if (between == u"save")
+            KeyringQueue::save(u"queued"_s, AuthClient::accessTokenKey);
+        else if (between == u"remove")
+            KeyringQueue::remove(AuthClient::accessTokenKey);
+        QCOMPARE(readThroughTheQueue(AuthClient::accessTokenKey), orNone(nextRead));
+        // It answers once.
+        QCOMPARE(readThroughTheQueue(AuthClient::accessTokenKey), orNone(readAfter));
+    }
 };
 
 QTEST_GUILESS_MAIN(SessionServiceTest)

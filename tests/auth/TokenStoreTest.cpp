@@ -3,6 +3,7 @@
 
 #include "auth/TokenStore.h"
 #include "support/ProcessHelpers.h"
+#include "support/SecretServiceStandIn.h"
 
 #include <QCoreApplication>
 #include <QLoggingCategory>
@@ -16,6 +17,8 @@ using namespace wexo;
 using wexo::test::environmentWithoutSecretService;
 
 namespace {
+
+using Peek = std::optional<std::optional<QString>>;
 
 const QString accessToken = QStringLiteral("accessToken");
 const QString refreshToken = QStringLiteral("refreshToken");
@@ -56,11 +59,38 @@ int itemCount(const QString& account) {
 // A run of the application where no Secret Service answers.
 int noSecretServiceChild() {
     saveKeychainValue(jwt(R"({"sub":"user-1"})"), accessToken);
-    const bool readsNone = !readKeychainValue(accessToken) && !userIdFromToken();
+    const bool readsNone =
+        !readKeychainValue(accessToken) && !userIdFromToken() && !peekKeychainValue(accessToken);
     const bool unavailable = !isKeychainAvailable();
     deleteKeychainValue(accessToken);
     std::printf("readsNone=%d unavailable=%d\n", readsNone, unavailable);
     return readsNone && unavailable ? 0 : 1;
+}
+
+// A run against a keyring (the stand-in) that is locked after the token was stored.
+int lockedKeyringChild() {
+    saveKeychainValue(secretText, accessToken);
+    // As a desktop does on screen lock, over the Secret Service interface itself.
+    GError* error = nullptr;
+    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+    if (bus) {
+        const gchar* collections[] = {"/org/freedesktop/secrets/aliases/default", nullptr};
+        if (GVariant* reply = g_dbus_connection_call_sync(
+                bus, "org.freedesktop.secrets", "/org/freedesktop/secrets", "org.freedesktop.Secret.Service",
+                "Lock", g_variant_new("(^ao)", collections), nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr,
+                &error))
+            g_variant_unref(reply);
+        g_object_unref(bus);
+    }
+    if (error) {
+        std::printf("lock failed: %s\n", error->message);
+        g_error_free(error);
+        return 1;
+    }
+    const bool peekUnknown = !peekKeychainValue(accessToken);
+    const bool readUnlocks = readKeychainValue(accessToken) == secretText;
+    std::printf("peekUnknown=%d readUnlocks=%d\n", peekUnknown, readUnlocks);
+    return peekUnknown && readUnlocks ? 0 : 1;
 }
 
 } // namespace
@@ -89,6 +119,8 @@ private slots:
     void accountNeverWrittenReadsNone() {
         QCOMPARE(readKeychainValue(QStringLiteral("wexo.test.never")), std::nullopt);
         QCOMPARE(readKeychainValue(accessToken), std::nullopt);
+        // Known to be missing: not the same as not knowing.
+        QCOMPARE(peekKeychainValue(accessToken), Peek(std::in_place));
     }
 
     void secondSaveReplacesTheFirst() {
@@ -109,6 +141,7 @@ private slots:
         QFETCH(QString, value);
         saveKeychainValue(value, accessToken);
         QCOMPARE(readKeychainValue(accessToken), value);
+        QCOMPARE(peekKeychainValue(accessToken), Peek(std::in_place, value));
         QCOMPARE(readKeychainValue(refreshToken), std::nullopt); // accounts are separate items
     }
 
@@ -174,12 +207,37 @@ private slots:
         QVERIFY(!err.contains(secretText.toUtf8()) && !out.contains(secretText.toUtf8()));
         QVERIFY(readKeychainValue(accessToken)); // the child's failed delete reached nothing
     }
+
+    // A peek leaves a locked keyring locked (unlocking may ask the user for a password); a read
+    // unlocks it.
+    void peekLeavesALockedKeyringLocked() {
+        test::SecretServiceStandIn keyring;
+        QVERIFY(keyring.start({QStringLiteral("--delay-ms"), QStringLiteral("0")}));
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), keyring.address());
+        QProcess child;
+        child.setProcessEnvironment(environment);
+        child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--locked-keyring-child")});
+        QVERIFY(child.waitForFinished(20000));
+        const QByteArray out = child.readAllStandardOutput();
+        QStringList calls = keyring.takeCalls();
+        QVERIFY2(child.exitStatus() == QProcess::NormalExit && child.exitCode() == 0,
+                 qPrintable(QString::fromUtf8(out) + calls.join(u", ")));
+        // After the lock: the peek's search, then the read's search and its unlock.
+        calls = calls.mid(calls.indexOf(QStringLiteral("Lock")) + 1);
+        const QString search = QStringLiteral("SearchItems account=") + accessToken;
+        QCOMPARE(calls.count(QStringLiteral("Unlock")), 1);
+        QVERIFY2(calls.indexOf(QStringLiteral("Unlock")) > calls.indexOf(search, calls.indexOf(search) + 1),
+                 qPrintable(calls.join(u", ")));
+    }
 };
 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     if (argc == 2 && QByteArray(argv[1]) == "--no-secret-service-child")
         return noSecretServiceChild();
+    if (argc == 2 && QByteArray(argv[1]) == "--locked-keyring-child")
+        return lockedKeyringChild();
     TokenStoreTest test;
     return QTest::qExec(&test, argc, argv);
 }

@@ -10,17 +10,15 @@
 #include "core/AnalyticsManager.h"
 #include "core/AppNotifications.h"
 #include "support/ScriptedHttpServer.h"
+#include "support/SecretServiceStandIn.h"
 #include "ui/Theme.h"
 #include "ui/X11WindowHints.h"
 
 #include <QApplication>
 #include <QDateTime>
 #include <QElapsedTimer>
-#include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QProcess>
-#include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 
@@ -67,50 +65,6 @@ Server::Response answer(const QString& id) {
                                           {u"sequence_number"_s, 2},
                                           {u"response"_s, QJsonObject{{u"id"_s, id}}}})});
 }
-
-// A private D-Bus session bus whose org.freedesktop.secrets is the slow stand-in; libsecret
-// finds it through DBUS_SESSION_BUS_ADDRESS, which is set before its first call.
-class SlowSecretService {
-public:
-    bool start() {
-        if (!m_dir.isValid())
-            return false;
-        // No service directories: nothing on this bus is started on demand.
-        const QString config = m_dir.filePath(u"bus.conf"_s);
-        QFile file(config);
-        if (!file.open(QIODevice::WriteOnly))
-            return false;
-        file.write("<busconfig><type>session</type><listen>unix:dir=" + m_dir.path().toUtf8() +
-                   "</listen><auth>EXTERNAL</auth><policy context=\"default\"><allow send_destination=\"*\" "
-                   "eavesdrop=\"true\"/><allow eavesdrop=\"true\"/><allow own=\"*\"/></policy></busconfig>");
-        file.close();
-        m_bus.start(u"dbus-daemon"_s, {u"--config-file="_s + config, u"--nofork"_s, u"--print-address"_s});
-        if (!m_bus.waitForReadyRead(10000))
-            return false;
-        const QByteArray address = m_bus.readLine().trimmed();
-        qputenv("DBUS_SESSION_BUS_ADDRESS", address);
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert(u"DBUS_SESSION_BUS_ADDRESS"_s, QString::fromUtf8(address));
-        m_service.setProcessEnvironment(environment);
-        m_service.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        m_service.setReadChannel(QProcess::StandardOutput);
-        m_service.start(QStringLiteral(WEXO_SLOW_SECRET_SERVICE), {u"--delay-ms"_s, u"2000"_s});
-        if (!m_service.waitForReadyRead(10000))
-            return false;
-        return m_service.readLine().trimmed() == "ready";
-    }
-
-    // The calls it answered since last asked, one line each.
-    QStringList takeCalls() {
-        const QString output = QString::fromUtf8(m_service.readAllStandardOutput());
-        return output.split(u'\n', Qt::SkipEmptyParts);
-    }
-
-private:
-    QTemporaryDir m_dir;
-    QProcess m_bus;
-    QProcess m_service;
-};
 
 // The longest time the main thread went without running its event loop, measured with a
 // timer that fires every 2 ms.
@@ -161,11 +115,11 @@ class KeyringResponsivenessTest : public QObject {
     Q_OBJECT
 
 public:
-    explicit KeyringResponsivenessTest(SlowSecretService* slowService)
+    explicit KeyringResponsivenessTest(test::SecretServiceStandIn* slowService)
         : m_slowService(slowService) {}
 
 private:
-    SlowSecretService* m_slowService;
+    test::SecretServiceStandIn* m_slowService;
     Server m_portal;
     Server m_relay;
     std::unique_ptr<SessionService> m_session;
@@ -332,13 +286,14 @@ private slots:
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
     // Against the session's own keyring when asked to, for comparison; else the slow stand-in.
-    std::unique_ptr<SlowSecretService> slowService;
+    std::unique_ptr<test::SecretServiceStandIn> slowService;
     if (qEnvironmentVariable("WEXO_TEST_KEYRING") != u"session") {
-        slowService = std::make_unique<SlowSecretService>();
-        if (!slowService->start()) {
+        slowService = std::make_unique<test::SecretServiceStandIn>();
+        if (!slowService->start({u"--delay-ms"_s, u"2000"_s})) {
             qCritical("the slow Secret Service did not start");
             return 1;
         }
+        qputenv("DBUS_SESSION_BUS_ADDRESS", slowService->address().toUtf8());
     }
     KeyringResponsivenessTest test(slowService.get());
     return QTest::qExec(&test, argc, argv);
