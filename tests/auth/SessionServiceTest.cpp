@@ -260,7 +260,7 @@ private slots:
         QCOMPARE(readKeychainValue(AuthClient::accessTokenKey), stored); // as any other client sees it
     }
 
-    void aReadAheadAnswersTheNextReadUnlessAWriteIsAskedFirst_data() {
+    void aReadAheadAnswersOnlyAReadOfItsAccountAskedRightAfter_data() {
         QTest::addColumn<QString>("between"); // what is asked between the read-ahead and the read
         QTest::addColumn<QString>("nextRead");
         QTest::addColumn<QString>("readAfter");
@@ -270,7 +270,7 @@ private slots:
         QTest::newRow("a removal") << u"remove"_s << QString() << QString();
     }
 
-    void aReadAheadAnswersTheNextReadUnlessAWriteIsAskedFirst() {
+    void aReadAheadAnswersOnlyAReadOfItsAccountAskedRightAfter() {
         QFETCH(QString, between);
         QFETCH(QString, nextRead);
         QFETCH(QString, readAfter);
