@@ -13,9 +13,6 @@
 
 #include <cmath>
 
-#include <sys/mman.h>
-#include <unistd.h>
-
 namespace wexo {
 
 ScreenSelectionOverlay::ScreenSelectionOverlay(QScreen* screen, QImage frozenFrame, WindowHints& windowHints,
@@ -82,13 +79,8 @@ void ScreenSelectionOverlay::prepareBackingStore() {
     store->resize(size());
     store->beginPaint(QRegion(rect()));
     // A raster backing store paints into an image; others have no pages of ours to fill.
-    if (QPaintDevice* device = store->paintDevice(); device && device->devType() == QInternal::Image) {
-        const auto* image = static_cast<const QImage*>(device);
-        const auto pageSize = uintptr_t(sysconf(_SC_PAGESIZE));
-        const auto start = reinterpret_cast<uintptr_t>(image->constBits()) & ~(pageSize - 1);
-        const auto end = reinterpret_cast<uintptr_t>(image->constBits()) + uintptr_t(image->sizeInBytes());
-        madvise(reinterpret_cast<void*>(start), end - start, MADV_POPULATE_WRITE);
-    }
+    if (QPaintDevice* device = store->paintDevice(); device && device->devType() == QInternal::Image)
+        fillPages(*static_cast<const QImage*>(device));
     store->endPaint();
 }
 

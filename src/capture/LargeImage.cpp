@@ -1,6 +1,9 @@
 #include "LargeImage.h"
 
 #include <sys/mman.h>
+#include <unistd.h>
+
+#include <cstdint>
 
 namespace wexo {
 
@@ -21,13 +24,11 @@ QImage allocateLargeImage(QSize size, QImage::Format format) {
     const size_t bytes = size_t(bytesPerLine) * size_t(qMax(size.height(), 0));
     if (QImage::toPixelFormat(format).bitsPerPixel() != 32 || bytes < largeBytes)
         return QImage(size, format);
+    // Huge pages are not asked for: where the kernel has to compact memory for them, it does so
+    // right here, which at times took ten times longer than filling ordinary pages.
     void* start = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (start == MAP_FAILED)
         return QImage(size, format);
-    // Only speeds the first writes up: a kernel without it gives the pages on demand. Huge pages
-    // are not asked for: where the kernel has to compact memory for them, it does so right here,
-    // which at times took ten times longer than filling ordinary pages.
-    madvise(start, bytes, MADV_POPULATE_WRITE);
     auto* mapping = new Mapping{start, bytes};
     QImage image(
         static_cast<uchar*>(start), size.width(), size.height(), bytesPerLine, format,
@@ -41,7 +42,18 @@ QImage allocateLargeImage(QSize size, QImage::Format format) {
         munmap(start, bytes);
         delete mapping;
     }
+    fillPages(image);
     return image;
+}
+
+void fillPages(const QImage& image) {
+    if (image.isNull())
+        return;
+    const auto pageSize = uintptr_t(sysconf(_SC_PAGESIZE));
+    const auto bits = reinterpret_cast<uintptr_t>(image.constBits());
+    const uintptr_t start = bits & ~(pageSize - 1);
+    madvise(reinterpret_cast<void*>(start), bits + uintptr_t(image.sizeInBytes()) - start,
+            MADV_POPULATE_WRITE);
 }
 
 } // namespace wexo

@@ -11,4 +11,8 @@ namespace wexo {
 // ordinary images. Null when out of memory.
 QImage allocateLargeImage(QSize size, QImage::Format format);
 
+// Fills the page tables of the image's pixels at once, for an image allocated elsewhere. Only
+// speeds the first writes up: a kernel that cannot gives the pages on demand.
+void fillPages(const QImage& image);
+
 } // namespace wexo
