@@ -9,6 +9,7 @@
 #include "auth/TokenStore.h"
 
 #include <QByteArray>
+#include <QCoreApplication>
 #include <QFile>
 #include <QHash>
 
@@ -154,6 +155,7 @@ double median(std::vector<double> values) {
 } // namespace
 
 int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv); // for the keyring's D-Bus connection
     const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 7;
     // Signed in, so the bar is the window that shows. The payload carries a subject, as the
     // portal's tokens do; the signature is not checked here.

@@ -30,11 +30,11 @@ int main(int argc, char* argv[]) {
     // which Wayland grants no ordinary window: in a Wayland session they go through XWayland.
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") || qgetenv("QT_QPA_PLATFORM").startsWith("wayland"))
         qputenv("QT_QPA_PLATFORM", "xcb");
+    QApplication app(argc, argv);
     // Which window comes first depends on the stored sign-in. On a plain start (the desktop's
-    // autostart or menu) the keyring reads it while the application object is made.
+    // autostart or menu) the keyring reads it while the services are made.
     if (argc == 1)
         wexo::KeyringQueue::readAhead(wexo::AuthClient::accessTokenKey);
-    QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Wexo"));
     QApplication::setOrganizationName(QStringLiteral("Wexo"));
     // As the preferences show it: "0.1.0 (1)".

@@ -4,12 +4,7 @@
 
 #include <QCoreApplication>
 #include <QPointer>
-
-#include <condition_variable>
-#include <deque>
-#include <mutex>
-#include <pthread.h>
-#include <thread>
+#include <QThread>
 
 namespace wexo {
 
@@ -17,10 +12,8 @@ namespace {
 
 quint64 writeCount = 0;
 
-// The thread that runs the blocking calls, one after the other in the order posted. It may start
-// before the application object exists, so it keeps a queue of its own rather than an event loop.
-// It lives until the application object is destroyed and then finishes the calls already asked
-// before it ends.
+// The thread that runs the blocking calls. It lives until the application object is destroyed
+// and then finishes the calls already asked before it ends.
 class KeyringThread {
 public:
     static KeyringThread& instance() {
@@ -30,42 +23,24 @@ public:
 
     // Runs job on the keyring thread, after every job posted before it.
     void post(std::function<void()> job) {
-        {
-            const std::lock_guard lock(m_mutex);
-            m_jobs.push_back(std::move(job));
-        }
-        m_posted.notify_one();
+        QMetaObject::invokeMethod(m_worker, std::move(job), Qt::QueuedConnection);
     }
 
 private:
-    KeyringThread()
-        : m_thread([this] { run(); }) {
-        pthread_setname_np(m_thread.native_handle(), "wexo-keyring");
+    KeyringThread() {
+        m_thread.setObjectName(QStringLiteral("wexo-keyring"));
+        m_worker->moveToThread(&m_thread);
+        m_thread.start();
         qAddPostRoutine([] { instance().stop(); });
     }
 
-    void run() {
-        for (;;) {
-            std::unique_lock lock(m_mutex);
-            m_posted.wait(lock, [this] { return !m_jobs.empty(); });
-            std::function<void()> job = std::move(m_jobs.front());
-            m_jobs.pop_front();
-            lock.unlock();
-            if (!job)
-                return;
-            job();
-        }
-    }
-
     void stop() {
-        post({});
-        m_thread.join();
+        post([this] { m_thread.quit(); });
+        m_thread.wait();
     }
 
-    std::mutex m_mutex;
-    std::condition_variable m_posted;
-    std::deque<std::function<void()>> m_jobs;
-    std::thread m_thread; // last: it starts once the queue exists
+    QThread m_thread;
+    QObject* m_worker = new QObject; // deleted with the process: its thread has ended by then
 };
 
 // What readAhead found, for the next read of its account; touched on the keyring thread only.

@@ -21,8 +21,7 @@ public:
 
     // Reads the account now, without asking the user anything (a locked keyring stays locked).
     // What it finds answers the next read of the account, unless a save, a removal or a read of
-    // another account is asked first. Callable before the application object exists, so that the
-    // keyring answers while the application starts.
+    // another account is asked first: the keyring answers while the application starts.
     static void readAhead(const QString& account);
     static void read(const QString& account, QObject* context, ValueHandler done);
     // Replaces the account's item by one holding the value; done (when given) once it has.

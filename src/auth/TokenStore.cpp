@@ -1,11 +1,10 @@
-// glib's headers name struct members "signals", which Qt defines as a keyword: include them first.
-#include <libsecret/secret.h>
-
 #include "TokenStore.h"
 
+#include "SecretService.h"
 #include "core/TokenPayload.h"
 
 #include <QLoggingCategory>
+#include <QStringDecoder>
 #include <QStringList>
 
 #include <atomic>
@@ -16,103 +15,92 @@ namespace {
 
 Q_LOGGING_CATEGORY(lcAuth, "wexo.auth", QtWarningMsg)
 
-const SecretSchema* tokenSchema() {
-    static const SecretSchema schema = {
-        "app.wexo.Token",
-        SECRET_SCHEMA_NONE,
-        {{"account", SECRET_SCHEMA_ATTRIBUTE_STRING}, {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING}},
-        0,
-        nullptr,
-        nullptr,
-        nullptr,
-        nullptr,
-        nullptr,
-        nullptr,
-        nullptr};
-    return &schema;
-}
-
 const QString probeAccount = QStringLiteral("wexo.keyringProbe");
 
-// Takes ownership of error; true when there was one. The first failure is logged.
-bool failed(GError* error) {
-    if (!error)
+// The item's attributes: the schema's name, as other Secret Service clients mark it, and the account.
+SecretService::Attributes attributesOf(const QString& account) {
+    return {{QStringLiteral("xdg:schema"), QStringLiteral("app.wexo.Token")},
+            {QStringLiteral("account"), account}};
+}
+
+// True when the keyring failed; the first failure is logged.
+bool failed(const SecretService& keyring) {
+    if (!keyring.error().isValid())
         return false;
     static std::atomic<bool> logged{false};
     if (!logged.exchange(true))
-        qCWarning(lcAuth) << "The Secret Service is not usable; sign-in cannot be kept:" << error->message;
-    g_error_free(error);
+        qCWarning(lcAuth) << "The Secret Service is not usable; sign-in cannot be kept:"
+                          << keyring.error().message();
     return true;
+}
+
+// A secret stored as text; anything else reads as none.
+std::optional<QString> text(const QByteArray& secret) {
+    QStringDecoder decoder(QStringDecoder::Utf8);
+    QString value = decoder(secret);
+    if (decoder.hasError())
+        return std::nullopt;
+    return value;
 }
 
 } // namespace
 
 std::optional<QString> readKeychainValue(const QString& account) {
-    GError* error = nullptr;
-    const QByteArray accountUtf8 = account.toUtf8();
-    gchar* secret = secret_password_lookup_sync(tokenSchema(), nullptr, &error, "account",
-                                                accountUtf8.constData(), nullptr);
-    if (failed(error) || !secret)
+    SecretService keyring;
+    const std::optional<SecretService::Found> found = keyring.searchItems(attributesOf(account));
+    if (failed(keyring) || !found)
         return std::nullopt;
-    std::optional<QString> value;
-    if (g_utf8_validate(secret, -1, nullptr))
-        value = QString::fromUtf8(secret);
-    secret_password_free(secret);
-    return value;
+    QList<QDBusObjectPath> items = found->unlocked;
+    if (items.isEmpty() && !found->locked.isEmpty()) {
+        const std::optional<QList<QDBusObjectPath>> unlocked = keyring.unlock({found->locked.first()});
+        if (failed(keyring) || !unlocked)
+            return std::nullopt;
+        items = *unlocked;
+    }
+    if (items.isEmpty())
+        return std::nullopt;
+    const std::optional<QByteArray> secret = keyring.secret(items.first());
+    if (failed(keyring) || !secret)
+        return std::nullopt;
+    return text(*secret);
 }
 
 std::optional<std::optional<QString>> peekKeychainValue(const QString& account) {
-    GError* error = nullptr;
-    SecretService* service = secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, nullptr, &error);
-    if (error) {
-        g_error_free(error);
+    // A locked item is left locked: unlocking may ask the user.
+    SecretService keyring;
+    const std::optional<SecretService::Found> found = keyring.searchItems(attributesOf(account));
+    if (!found)
         return std::nullopt;
-    }
-    const QByteArray accountUtf8 = account.toUtf8();
-    GHashTable* attributes =
-        secret_attributes_build(tokenSchema(), "account", accountUtf8.constData(), nullptr);
-    // Without SECRET_SEARCH_UNLOCK a locked item is found but left locked, with no prompt.
-    GList* items = secret_service_search_sync(service, tokenSchema(), attributes, SECRET_SEARCH_LOAD_SECRETS,
-                                              nullptr, &error);
-    g_hash_table_unref(attributes);
-    g_object_unref(service);
-    if (error) {
-        g_error_free(error);
+    if (found->unlocked.isEmpty())
+        return found->locked.isEmpty() ? std::optional<std::optional<QString>>(std::in_place) : std::nullopt;
+    const std::optional<QByteArray> secret = keyring.secret(found->unlocked.first());
+    if (!secret)
         return std::nullopt;
-    }
-    std::optional<std::optional<QString>> result;
-    if (!items) {
-        result.emplace();
-    } else if (SecretItem* item = SECRET_ITEM(items->data); !secret_item_get_locked(item)) {
-        if (SecretValue* secret = secret_item_get_secret(item)) {
-            // Text stored as readKeychainValue reads it; anything else is left to that.
-            if (const gchar* text = secret_value_get_text(secret); text && g_utf8_validate(text, -1, nullptr))
-                result.emplace(QString::fromUtf8(text));
-            secret_value_unref(secret);
-        }
-    }
-    g_list_free_full(items, g_object_unref);
-    return result;
+    // Text stored as readKeychainValue reads it; anything else is left to that.
+    if (const std::optional<QString> value = text(*secret))
+        return value;
+    return std::nullopt;
 }
 
 void saveKeychainValue(const QString& value, const QString& account) {
-    const QByteArray accountUtf8 = account.toUtf8();
     deleteKeychainValue(account);
-    GError* error = nullptr;
-    const QByteArray label = "Wexo " + accountUtf8;
+    SecretService keyring;
     QByteArray secret = value.toUtf8();
-    secret_password_store_sync(tokenSchema(), SECRET_COLLECTION_DEFAULT, label.constData(),
-                               secret.constData(), nullptr, &error, "account", accountUtf8.constData(),
-                               nullptr);
-    failed(error);
+    keyring.storeItem(QStringLiteral("Wexo ") + account, attributesOf(account), secret);
+    failed(keyring);
     secret.fill('\0');
 }
 
 void deleteKeychainValue(const QString& account) {
-    GError* error = nullptr;
-    const QByteArray accountUtf8 = account.toUtf8();
-    secret_password_clear_sync(tokenSchema(), nullptr, &error, "account", accountUtf8.constData(), nullptr);
-    failed(error);
+    SecretService keyring;
+    const std::optional<SecretService::Found> found = keyring.searchItems(attributesOf(account));
+    if (failed(keyring) || !found)
+        return;
+    for (const QDBusObjectPath& item : found->unlocked + found->locked) {
+        if (!keyring.deleteItem(item))
+            break;
+    }
+    failed(keyring);
 }
 
 std::optional<QString> userIdFromToken() {

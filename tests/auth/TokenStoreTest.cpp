@@ -67,10 +67,8 @@ int noSecretServiceChild() {
     return readsNone && unavailable ? 0 : 1;
 }
 
-// A run against a keyring (the stand-in) that is locked after the token was stored.
-int lockedKeyringChild() {
-    saveKeychainValue(secretText, accessToken);
-    // As a desktop does on screen lock, over the Secret Service interface itself.
+// Locks the keyring as a desktop does on screen lock, over the Secret Service interface itself.
+bool lockTheKeyring() {
     GError* error = nullptr;
     GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
     if (bus) {
@@ -85,12 +83,30 @@ int lockedKeyringChild() {
     if (error) {
         std::printf("lock failed: %s\n", error->message);
         g_error_free(error);
-        return 1;
+        return false;
     }
+    return true;
+}
+
+// A run against a keyring (the stand-in) that is locked after the token was stored.
+int lockedKeyringChild() {
+    saveKeychainValue(secretText, accessToken);
+    if (!lockTheKeyring())
+        return 1;
     const bool peekUnknown = !peekKeychainValue(accessToken);
     const bool readUnlocks = readKeychainValue(accessToken) == secretText;
     std::printf("peekUnknown=%d readUnlocks=%d\n", peekUnknown, readUnlocks);
     return peekUnknown && readUnlocks ? 0 : 1;
+}
+
+// A read of a locked keyring whose unlocking asks the user (the stand-in's prompt).
+int promptedReadChild() {
+    saveKeychainValue(secretText, accessToken);
+    if (!lockTheKeyring())
+        return 1;
+    const std::optional<QString> value = readKeychainValue(accessToken);
+    std::printf("read=%d\n", value == secretText);
+    return value && value != secretText ? 1 : 0;
 }
 
 } // namespace
@@ -230,10 +246,67 @@ private slots:
         QVERIFY2(calls.indexOf(QStringLiteral("Unlock")) > calls.indexOf(search, calls.indexOf(search) + 1),
                  qPrintable(calls.join(u", ")));
     }
+
+    // The items are the ones libsecret's password calls store and look up under the same schema,
+    // as earlier versions of the application kept the sign-in.
+    void itemsAreLibsecretPasswords() {
+        SecretSchema schema{};
+        schema.name = "app.wexo.Token";
+        schema.attributes[0] = {"account", SECRET_SCHEMA_ATTRIBUTE_STRING};
+        GError* error = nullptr;
+        secret_password_store_sync(&schema, SECRET_COLLECTION_DEFAULT, "Wexo accessToken", "stored before",
+                                   nullptr, &error, "account", "accessToken", nullptr);
+        QVERIFY(!error);
+        QCOMPARE(readKeychainValue(accessToken), QStringLiteral("stored before"));
+        saveKeychainValue(secretText, accessToken);
+        QCOMPARE(itemCount(accessToken), 1);
+        gchar* read =
+            secret_password_lookup_sync(&schema, nullptr, &error, "account", "accessToken", nullptr);
+        QVERIFY(!error && read);
+        QCOMPARE(QString::fromUtf8(read), secretText);
+        secret_password_free(read);
+    }
+
+    // Unlocking goes through the keyring's prompt, where the user unlocks it or declines, which
+    // is an answer and no failure of the keyring.
+    void readingALockedKeyringAsksTheUser_data() {
+        QTest::addColumn<QString>("answer");
+        QTest::addColumn<bool>("read");
+        QTest::newRow("unlocked at the prompt") << QStringLiteral("accept") << true;
+        QTest::newRow("prompt dismissed") << QStringLiteral("dismiss") << false;
+    }
+
+    void readingALockedKeyringAsksTheUser() {
+        QFETCH(QString, answer);
+        QFETCH(bool, read);
+        test::SecretServiceStandIn keyring;
+        QVERIFY(keyring.start(
+            {QStringLiteral("--delay-ms"), QStringLiteral("0"), QStringLiteral("--unlock-prompt"), answer}));
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), keyring.address());
+        environment.insert(QStringLiteral("QT_LOGGING_RULES"), QStringLiteral("wexo.*=true"));
+        QProcess child;
+        child.setProcessEnvironment(environment);
+        child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--prompted-read-child")});
+        QVERIFY(child.waitForFinished(20000));
+        const QByteArray out = child.readAllStandardOutput();
+        const QByteArray err = child.readAllStandardError();
+        QStringList calls = keyring.takeCalls();
+        QVERIFY2(child.exitStatus() == QProcess::NormalExit && child.exitCode() == 0,
+                 qPrintable(QString::fromUtf8(out + err) + calls.join(u", ")));
+        calls = calls.mid(calls.indexOf(QStringLiteral("Lock")) + 1);
+        QVERIFY2(calls.indexOf(QStringLiteral("Prompt")) > calls.indexOf(QStringLiteral("Unlock")) &&
+                     calls.contains(QStringLiteral("Unlock")),
+                 qPrintable(calls.join(u", ")));
+        QCOMPARE(out.trimmed(), read ? QByteArray("read=1") : QByteArray("read=0"));
+        QVERIFY2(!err.contains("not usable"), err.constData());
+    }
 };
 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
+    if (argc == 2 && QByteArray(argv[1]) == "--prompted-read-child")
+        return promptedReadChild();
     if (argc == 2 && QByteArray(argv[1]) == "--no-secret-service-child")
         return noSecretServiceChild();
     if (argc == 2 && QByteArray(argv[1]) == "--locked-keyring-child")
