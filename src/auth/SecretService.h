@@ -16,8 +16,8 @@ namespace wexo {
 // bus, with the calls the token store needs. Secrets travel in a "plain" session: they cross
 // only the user's own session bus, from which any program of the user could ask the service for
 // them anyway. A call that needs the user's consent (unlocking, making the default collection)
-// waits for the service's prompt, so it needs an application object and, off the main thread, a
-// thread without an event loop of its own. A failed call answers none and sets error().
+// waits for the service's prompt in an event loop of its own, so it needs the application
+// object. A failed call answers none and sets error().
 class SecretService : public QObject {
     Q_OBJECT
 public:

@@ -8,6 +8,7 @@
 
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QProcess>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -292,7 +293,40 @@ private slots:
         // It answers once.
         QCOMPARE(readThroughTheQueue(AuthClient::accessTokenKey), orNone(readAfter));
     }
+
+    // A program that asks for a write and ends at once, as one that signs out and quits does.
+    void writesAskedBeforeTheEndAreKept_data() {
+        QTest::addColumn<QString>("write");
+        QTest::addColumn<QString>("kept"); // empty: no item
+        QTest::newRow("save") << u"save"_s << u"saved at the end"_s;
+        QTest::newRow("remove") << u"remove"_s << QString();
+    }
+
+    void writesAskedBeforeTheEndAreKept() {
+        QFETCH(QString, write);
+        QFETCH(QString, kept);
+        saveKeychainValue(u"before"_s, AuthClient::accessTokenKey);
+        QProcess child;
+        child.start(QCoreApplication::applicationFilePath(), {u"--write-and-end"_s, write});
+        QVERIFY(child.waitForFinished(20000));
+        QCOMPARE(child.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(child.exitCode(), 0);
+        QCOMPARE(readKeychainValue(AuthClient::accessTokenKey),
+                 kept.isEmpty() ? std::nullopt : std::optional<QString>(kept));
+    }
 };
 
-QTEST_GUILESS_MAIN(SessionServiceTest)
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    if (argc == 3 && QByteArrayView(argv[1]) == "--write-and-end") {
+        if (QByteArrayView(argv[2]) == "save")
+            KeyringQueue::save(u"saved at the end"_s, AuthClient::accessTokenKey);
+        else
+            KeyringQueue::remove(AuthClient::accessTokenKey);
+        return 0;
+    }
+    SessionServiceTest test;
+    return QTest::qExec(&test, argc, argv);
+}
+
 #include "SessionServiceTest.moc"

@@ -99,6 +99,14 @@ int lockedKeyringChild() {
     return peekUnknown && readUnlocks ? 0 : 1;
 }
 
+// A save and a read, on an account without a keyring yet (the stand-in's).
+int saveAndReadChild() {
+    saveKeychainValue(secretText, accessToken);
+    const bool read = readKeychainValue(accessToken) == secretText;
+    std::printf("read=%d\n", read);
+    return read ? 0 : 1;
+}
+
 // A read of a locked keyring whose unlocking asks the user (the stand-in's prompt).
 int promptedReadChild() {
     saveKeychainValue(secretText, accessToken);
@@ -267,6 +275,27 @@ private slots:
         secret_password_free(read);
     }
 
+    // A user without a default keyring is asked to make one when the first token is stored.
+    void theFirstSaveMakesTheDefaultKeyring() {
+        test::SecretServiceStandIn keyring;
+        QVERIFY(keyring.start(
+            {QStringLiteral("--delay-ms"), QStringLiteral("0"), QStringLiteral("--no-default-collection")}));
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), keyring.address());
+        QProcess child;
+        child.setProcessEnvironment(environment);
+        child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--save-and-read-child")});
+        QVERIFY(child.waitForFinished(20000));
+        const QByteArray out = child.readAllStandardOutput() + child.readAllStandardError();
+        const QStringList calls = keyring.takeCalls();
+        QVERIFY2(child.exitStatus() == QProcess::NormalExit && child.exitCode() == 0,
+                 qPrintable(QString::fromUtf8(out) + calls.join(u", ")));
+        const qsizetype created = calls.indexOf(QStringLiteral("CreateCollection default"));
+        QVERIFY2(created >= 0 && calls.indexOf(QStringLiteral("Prompt")) > created &&
+                     calls.indexOf(QStringLiteral("CreateItem account=") + accessToken) > created,
+                 qPrintable(calls.join(u", ")));
+    }
+
     // Unlocking goes through the keyring's prompt, where the user unlocks it or declines, which
     // is an answer and no failure of the keyring.
     void readingALockedKeyringAsksTheUser_data() {
@@ -281,7 +310,7 @@ private slots:
         QFETCH(bool, read);
         test::SecretServiceStandIn keyring;
         QVERIFY(keyring.start(
-            {QStringLiteral("--delay-ms"), QStringLiteral("0"), QStringLiteral("--unlock-prompt"), answer}));
+            {QStringLiteral("--delay-ms"), QStringLiteral("0"), QStringLiteral("--prompt"), answer}));
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), keyring.address());
         environment.insert(QStringLiteral("QT_LOGGING_RULES"), QStringLiteral("wexo.*=true"));
@@ -305,6 +334,8 @@ private slots:
 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
+    if (argc == 2 && QByteArray(argv[1]) == "--save-and-read-child")
+        return saveAndReadChild();
     if (argc == 2 && QByteArray(argv[1]) == "--prompted-read-child")
         return promptedReadChild();
     if (argc == 2 && QByteArray(argv[1]) == "--no-secret-service-child")

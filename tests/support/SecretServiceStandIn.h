@@ -1,8 +1,8 @@
 #pragma once
 
 // A private D-Bus session bus whose org.freedesktop.secrets is the stand-in in
-// tests/support/slow-secret-service (WEXO_SLOW_SECRET_SERVICE names it). libsecret finds it through
-// DBUS_SESSION_BUS_ADDRESS, which must name address() before the process's first keyring call.
+// tests/support/slow-secret-service (WEXO_SLOW_SECRET_SERVICE names it). The token store finds it
+// through DBUS_SESSION_BUS_ADDRESS, which must name address() before the process's first keyring call.
 
 #include <QFile>
 #include <QProcess>
