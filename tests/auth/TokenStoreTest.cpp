@@ -117,6 +117,40 @@ int promptedReadChild() {
     return value && value != secretText ? 1 : 0;
 }
 
+// A run of this program in one of its child modes against the keyring stand-in, with the
+// application's log on.
+struct StandInRun {
+    bool succeeded = false; // ended normally with 0
+    QByteArray out;
+    QByteArray err;
+    QStringList calls; // the stand-in's
+
+    QString report() const { return QString::fromUtf8(out + err) + calls.join(u", "); }
+    // The calls after the keyring was locked.
+    QStringList callsAfterTheLock() const { return calls.mid(calls.indexOf(QStringLiteral("Lock")) + 1); }
+};
+
+StandInRun runAgainstStandIn(const QStringList& standInArguments, const QString& mode) {
+    StandInRun run;
+    test::SecretServiceStandIn keyring;
+    if (!keyring.start(QStringList{QStringLiteral("--delay-ms"), QStringLiteral("0")} + standInArguments)) {
+        run.err = "the stand-in did not start";
+        return run;
+    }
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), keyring.address());
+    environment.insert(QStringLiteral("QT_LOGGING_RULES"), QStringLiteral("wexo.*=true"));
+    QProcess child;
+    child.setProcessEnvironment(environment);
+    child.start(QCoreApplication::applicationFilePath(), {mode});
+    run.succeeded =
+        child.waitForFinished(20000) && child.exitStatus() == QProcess::NormalExit && child.exitCode() == 0;
+    run.out = child.readAllStandardOutput();
+    run.err = child.readAllStandardError();
+    run.calls = keyring.takeCalls();
+    return run;
+}
+
 } // namespace
 
 class TokenStoreTest : public QObject {
@@ -235,20 +269,10 @@ private slots:
     // A peek leaves a locked keyring locked (unlocking may ask the user for a password); a read
     // unlocks it.
     void peekLeavesALockedKeyringLocked() {
-        test::SecretServiceStandIn keyring;
-        QVERIFY(keyring.start({QStringLiteral("--delay-ms"), QStringLiteral("0")}));
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), keyring.address());
-        QProcess child;
-        child.setProcessEnvironment(environment);
-        child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--locked-keyring-child")});
-        QVERIFY(child.waitForFinished(20000));
-        const QByteArray out = child.readAllStandardOutput();
-        QStringList calls = keyring.takeCalls();
-        QVERIFY2(child.exitStatus() == QProcess::NormalExit && child.exitCode() == 0,
-                 qPrintable(QString::fromUtf8(out) + calls.join(u", ")));
+        const StandInRun run = runAgainstStandIn({}, QStringLiteral("--locked-keyring-child"));
+        QVERIFY2(run.succeeded, qPrintable(run.report()));
         // After the lock: the peek's search, then the read's search and its unlock.
-        calls = calls.mid(calls.indexOf(QStringLiteral("Lock")) + 1);
+        const QStringList calls = run.callsAfterTheLock();
         const QString search = QStringLiteral("SearchItems account=") + accessToken;
         QCOMPARE(calls.count(QStringLiteral("Unlock")), 1);
         QVERIFY2(calls.indexOf(QStringLiteral("Unlock")) > calls.indexOf(search, calls.indexOf(search) + 1),
@@ -277,23 +301,13 @@ private slots:
 
     // A user without a default keyring is asked to make one when the first token is stored.
     void theFirstSaveMakesTheDefaultKeyring() {
-        test::SecretServiceStandIn keyring;
-        QVERIFY(keyring.start(
-            {QStringLiteral("--delay-ms"), QStringLiteral("0"), QStringLiteral("--no-default-collection")}));
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), keyring.address());
-        QProcess child;
-        child.setProcessEnvironment(environment);
-        child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--save-and-read-child")});
-        QVERIFY(child.waitForFinished(20000));
-        const QByteArray out = child.readAllStandardOutput() + child.readAllStandardError();
-        const QStringList calls = keyring.takeCalls();
-        QVERIFY2(child.exitStatus() == QProcess::NormalExit && child.exitCode() == 0,
-                 qPrintable(QString::fromUtf8(out) + calls.join(u", ")));
-        const qsizetype created = calls.indexOf(QStringLiteral("CreateCollection default"));
-        QVERIFY2(created >= 0 && calls.indexOf(QStringLiteral("Prompt")) > created &&
-                     calls.indexOf(QStringLiteral("CreateItem account=") + accessToken) > created,
-                 qPrintable(calls.join(u", ")));
+        const StandInRun run = runAgainstStandIn({QStringLiteral("--no-default-collection")},
+                                                 QStringLiteral("--save-and-read-child"));
+        QVERIFY2(run.succeeded, qPrintable(run.report()));
+        const qsizetype created = run.calls.indexOf(QStringLiteral("CreateCollection default"));
+        QVERIFY2(created >= 0 && run.calls.indexOf(QStringLiteral("Prompt")) > created &&
+                     run.calls.indexOf(QStringLiteral("CreateItem account=") + accessToken) > created,
+                 qPrintable(run.report()));
     }
 
     // Unlocking goes through the keyring's prompt, where the user unlocks it or declines, which
@@ -308,27 +322,15 @@ private slots:
     void readingALockedKeyringAsksTheUser() {
         QFETCH(QString, answer);
         QFETCH(bool, read);
-        test::SecretServiceStandIn keyring;
-        QVERIFY(keyring.start(
-            {QStringLiteral("--delay-ms"), QStringLiteral("0"), QStringLiteral("--prompt"), answer}));
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), keyring.address());
-        environment.insert(QStringLiteral("QT_LOGGING_RULES"), QStringLiteral("wexo.*=true"));
-        QProcess child;
-        child.setProcessEnvironment(environment);
-        child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--prompted-read-child")});
-        QVERIFY(child.waitForFinished(20000));
-        const QByteArray out = child.readAllStandardOutput();
-        const QByteArray err = child.readAllStandardError();
-        QStringList calls = keyring.takeCalls();
-        QVERIFY2(child.exitStatus() == QProcess::NormalExit && child.exitCode() == 0,
-                 qPrintable(QString::fromUtf8(out + err) + calls.join(u", ")));
-        calls = calls.mid(calls.indexOf(QStringLiteral("Lock")) + 1);
-        QVERIFY2(calls.indexOf(QStringLiteral("Prompt")) > calls.indexOf(QStringLiteral("Unlock")) &&
-                     calls.contains(QStringLiteral("Unlock")),
-                 qPrintable(calls.join(u", ")));
-        QCOMPARE(out.trimmed(), read ? QByteArray("read=1") : QByteArray("read=0"));
-        QVERIFY2(!err.contains("not usable"), err.constData());
+        const StandInRun run =
+            runAgainstStandIn({QStringLiteral("--prompt"), answer}, QStringLiteral("--prompted-read-child"));
+        QVERIFY2(run.succeeded, qPrintable(run.report()));
+        const QStringList calls = run.callsAfterTheLock();
+        QVERIFY2(calls.contains(QStringLiteral("Unlock")) &&
+                     calls.indexOf(QStringLiteral("Prompt")) > calls.indexOf(QStringLiteral("Unlock")),
+                 qPrintable(run.report()));
+        QCOMPARE(run.out.trimmed(), read ? QByteArray("read=1") : QByteArray("read=0"));
+        QVERIFY2(!run.err.contains("not usable"), run.err.constData());
     }
 };
 
