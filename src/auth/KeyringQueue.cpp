@@ -4,7 +4,12 @@
 
 #include <QCoreApplication>
 #include <QPointer>
-#include <QThread>
+
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <pthread.h>
+#include <thread>
 
 namespace wexo {
 
@@ -12,8 +17,10 @@ namespace {
 
 quint64 writeCount = 0;
 
-// The thread that runs the blocking calls. It lives until the application object is destroyed
-// and then finishes the calls already asked before it ends.
+// The thread that runs the blocking calls, one after the other in the order posted. It keeps a
+// queue of its own rather than an event loop: a call that waits for the user to answer the
+// keyring's prompt runs an event loop meanwhile, and no later call may start in it. It lives until
+// the application object is destroyed and then finishes the calls already asked before it ends.
 class KeyringThread {
 public:
     static KeyringThread& instance() {
@@ -23,24 +30,42 @@ public:
 
     // Runs job on the keyring thread, after every job posted before it.
     void post(std::function<void()> job) {
-        QMetaObject::invokeMethod(m_worker, std::move(job), Qt::QueuedConnection);
+        {
+            const std::lock_guard lock(m_mutex);
+            m_jobs.push_back(std::move(job));
+        }
+        m_posted.notify_one();
     }
 
 private:
-    KeyringThread() {
-        m_thread.setObjectName(QStringLiteral("wexo-keyring"));
-        m_worker->moveToThread(&m_thread);
-        m_thread.start();
+    KeyringThread()
+        : m_thread([this] { run(); }) {
+        pthread_setname_np(m_thread.native_handle(), "wexo-keyring");
         qAddPostRoutine([] { instance().stop(); });
     }
 
-    void stop() {
-        post([this] { m_thread.quit(); });
-        m_thread.wait();
+    void run() {
+        for (;;) {
+            std::unique_lock lock(m_mutex);
+            m_posted.wait(lock, [this] { return !m_jobs.empty(); });
+            std::function<void()> job = std::move(m_jobs.front());
+            m_jobs.pop_front();
+            lock.unlock();
+            if (!job)
+                return;
+            job();
+        }
     }
 
-    QThread m_thread;
-    QObject* m_worker = new QObject; // deleted with the process: its thread has ended by then
+    void stop() {
+        post({});
+        m_thread.join();
+    }
+
+    std::mutex m_mutex;
+    std::condition_variable m_posted;
+    std::deque<std::function<void()>> m_jobs;
+    std::thread m_thread; // last: it starts once the queue exists
 };
 
 // What readAhead found, for the next read of its account; touched on the keyring thread only.

@@ -1,6 +1,7 @@
 // glib's headers name struct members "signals", which Qt defines as a keyword: include them first.
 #include <libsecret/secret.h>
 
+#include "auth/KeyringQueue.h"
 #include "auth/TokenStore.h"
 #include "support/ProcessHelpers.h"
 #include "support/SecretServiceStandIn.h"
@@ -115,6 +116,22 @@ int promptedReadChild() {
     const std::optional<QString> value = readKeychainValue(accessToken);
     std::printf("read=%d\n", value == secretText);
     return value && value != secretText ? 1 : 0;
+}
+
+// A read through the queue that has the user unlock the keyring, with a save asked behind it.
+int queuedPromptChild() {
+    saveKeychainValue(secretText, accessToken);
+    if (!lockTheKeyring())
+        return 1;
+    QObject context;
+    bool readTheOldValue = false;
+    KeyringQueue::read(accessToken, &context,
+                       [&](const std::optional<QString>& value) { readTheOldValue = value == secretText; });
+    KeyringQueue::save(QStringLiteral("newer"), accessToken);
+    KeyringQueue::whenDone(&context, [] { QCoreApplication::quit(); });
+    QCoreApplication::exec();
+    std::printf("readTheOldValue=%d\n", readTheOldValue);
+    return readTheOldValue ? 0 : 1;
 }
 
 // A run of this program in one of its child modes against the keyring stand-in, with the
@@ -332,10 +349,24 @@ private slots:
         QCOMPARE(run.out.trimmed(), read ? QByteArray("read=1") : QByteArray("read=0"));
         QVERIFY2(!run.err.contains("not usable"), run.err.constData());
     }
+
+    // While the user answers a prompt, the calls asked after the one that prompted wait.
+    void callsAfterAPromptWaitForIt() {
+        const StandInRun run = runAgainstStandIn({QStringLiteral("--prompt"), QStringLiteral("accept")},
+                                                 QStringLiteral("--queued-prompt-child"));
+        QVERIFY2(run.succeeded, qPrintable(run.report()));
+        const QStringList calls = run.callsAfterTheLock();
+        const qsizetype read = calls.indexOf(QStringLiteral("GetSecret account=") + accessToken);
+        QVERIFY2(calls.indexOf(QStringLiteral("Prompt")) < read &&
+                     read < calls.indexOf(QStringLiteral("Delete account=") + accessToken),
+                 qPrintable(run.report()));
+    }
 };
 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
+    if (argc == 2 && QByteArray(argv[1]) == "--queued-prompt-child")
+        return queuedPromptChild();
     if (argc == 2 && QByteArray(argv[1]) == "--save-and-read-child")
         return saveAndReadChild();
     if (argc == 2 && QByteArray(argv[1]) == "--prompted-read-child")
