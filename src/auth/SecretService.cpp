@@ -240,8 +240,11 @@ std::optional<QVariant> SecretService::prompt(const QDBusObjectPath& path) {
     QEventLoop loop;
     m_promptResult.reset();
     const QString completed = QStringLiteral("Completed");
-    m_bus.connect(serviceName, path.path(), promptInterface, completed, this,
-                  SLOT(promptCompleted(bool, QDBusVariant)));
+    if (!m_bus.connect(serviceName, path.path(), promptInterface, completed, this,
+                       SLOT(promptCompleted(bool, QDBusVariant)))) {
+        m_error = QDBusError(QDBusError::Failed, QStringLiteral("The keyring's prompt cannot be followed"));
+        return std::nullopt;
+    }
     connect(this, &SecretService::promptAnswered, &loop, &QEventLoop::quit);
     // A service that goes away never answers.
     QDBusServiceWatcher watcher(serviceName, m_bus, QDBusServiceWatcher::WatchForUnregistration);
