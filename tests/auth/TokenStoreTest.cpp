@@ -118,6 +118,28 @@ int promptedReadChild() {
     return value && value != secretText ? 1 : 0;
 }
 
+// A read after the keyring forgot the session the secrets travel in, as it does when it restarts.
+int forgottenSessionChild() {
+    saveKeychainValue(secretText, accessToken);
+    GError* error = nullptr;
+    if (GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error)) {
+        if (GVariant* reply = g_dbus_connection_call_sync(
+                bus, "org.freedesktop.secrets", "/org/freedesktop/secrets/session/1",
+                "org.freedesktop.Secret.Session", "Close", nullptr, nullptr, G_DBUS_CALL_FLAGS_NONE, -1,
+                nullptr, &error))
+            g_variant_unref(reply);
+        g_object_unref(bus);
+    }
+    if (error) {
+        std::printf("close failed: %s\n", error->message);
+        g_error_free(error);
+        return 1;
+    }
+    const bool read = readKeychainValue(accessToken) == secretText;
+    std::printf("read=%d\n", read);
+    return read ? 0 : 1;
+}
+
 // A read through the queue that has the user unlock the keyring, with a save asked behind it.
 int queuedPromptChild() {
     saveKeychainValue(secretText, accessToken);
@@ -350,6 +372,12 @@ private slots:
         QVERIFY2(!run.err.contains("not usable"), run.err.constData());
     }
 
+    void aSessionTheKeyringForgotIsOpenedAgain() {
+        const StandInRun run = runAgainstStandIn({}, QStringLiteral("--forgotten-session-child"));
+        QVERIFY2(run.succeeded, qPrintable(run.report()));
+        QVERIFY2(!run.err.contains("not usable"), run.err.constData());
+    }
+
     // While the user answers a prompt, the calls asked after the one that prompted wait.
     void callsAfterAPromptWaitForIt() {
         const StandInRun run = runAgainstStandIn({QStringLiteral("--prompt"), QStringLiteral("accept")},
@@ -365,6 +393,8 @@ private slots:
 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
+    if (argc == 2 && QByteArray(argv[1]) == "--forgotten-session-child")
+        return forgottenSessionChild();
     if (argc == 2 && QByteArray(argv[1]) == "--queued-prompt-child")
         return queuedPromptChild();
     if (argc == 2 && QByteArray(argv[1]) == "--save-and-read-child")
