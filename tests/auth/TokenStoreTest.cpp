@@ -68,25 +68,29 @@ int noSecretServiceChild() {
     return readsNone && unavailable ? 0 : 1;
 }
 
-// Locks the keyring as a desktop does on screen lock, over the Secret Service interface itself.
-bool lockTheKeyring() {
+// Calls the Secret Service directly, as another client of the keyring does.
+bool callTheKeyring(const char* path, const char* interface, const char* method, GVariant* parameters) {
     GError* error = nullptr;
-    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
-    if (bus) {
-        const gchar* collections[] = {"/org/freedesktop/secrets/aliases/default", nullptr};
-        if (GVariant* reply = g_dbus_connection_call_sync(
-                bus, "org.freedesktop.secrets", "/org/freedesktop/secrets", "org.freedesktop.Secret.Service",
-                "Lock", g_variant_new("(^ao)", collections), nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr,
-                &error))
+    if (GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error)) {
+        if (GVariant* reply =
+                g_dbus_connection_call_sync(bus, "org.freedesktop.secrets", path, interface, method,
+                                            parameters, nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &error))
             g_variant_unref(reply);
         g_object_unref(bus);
     }
     if (error) {
-        std::printf("lock failed: %s\n", error->message);
+        std::printf("%s failed: %s\n", method, error->message);
         g_error_free(error);
         return false;
     }
     return true;
+}
+
+// Locks the keyring as a desktop does on screen lock, over the Secret Service interface itself.
+bool lockTheKeyring() {
+    const gchar* collections[] = {"/org/freedesktop/secrets/aliases/default", nullptr};
+    return callTheKeyring("/org/freedesktop/secrets", "org.freedesktop.Secret.Service", "Lock",
+                          g_variant_new("(^ao)", collections));
 }
 
 // A run against a keyring (the stand-in) that is locked after the token was stored.
@@ -100,9 +104,14 @@ int lockedKeyringChild() {
     return peekUnknown && readUnlocks ? 0 : 1;
 }
 
-// A save and a read, on an account without a keyring yet (the stand-in's).
-int saveAndReadChild() {
+// A save and a read (on an account without a keyring yet, for the stand-in's default). With
+// forgetSession the keyring forgets the session the secrets travel in between the two, as it
+// does when it restarts.
+int saveAndReadChild(bool forgetSession) {
     saveKeychainValue(secretText, accessToken);
+    if (forgetSession && !callTheKeyring("/org/freedesktop/secrets/session/1",
+                                         "org.freedesktop.Secret.Session", "Close", nullptr))
+        return 1;
     const bool read = readKeychainValue(accessToken) == secretText;
     std::printf("read=%d\n", read);
     return read ? 0 : 1;
@@ -116,28 +125,6 @@ int promptedReadChild() {
     const std::optional<QString> value = readKeychainValue(accessToken);
     std::printf("read=%d\n", value == secretText);
     return value && value != secretText ? 1 : 0;
-}
-
-// A read after the keyring forgot the session the secrets travel in, as it does when it restarts.
-int forgottenSessionChild() {
-    saveKeychainValue(secretText, accessToken);
-    GError* error = nullptr;
-    if (GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error)) {
-        if (GVariant* reply = g_dbus_connection_call_sync(
-                bus, "org.freedesktop.secrets", "/org/freedesktop/secrets/session/1",
-                "org.freedesktop.Secret.Session", "Close", nullptr, nullptr, G_DBUS_CALL_FLAGS_NONE, -1,
-                nullptr, &error))
-            g_variant_unref(reply);
-        g_object_unref(bus);
-    }
-    if (error) {
-        std::printf("close failed: %s\n", error->message);
-        g_error_free(error);
-        return 1;
-    }
-    const bool read = readKeychainValue(accessToken) == secretText;
-    std::printf("read=%d\n", read);
-    return read ? 0 : 1;
 }
 
 // A read through the queue that has the user unlock the keyring, with a save asked behind it.
@@ -394,11 +381,11 @@ private slots:
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     if (argc == 2 && QByteArray(argv[1]) == "--forgotten-session-child")
-        return forgottenSessionChild();
+        return saveAndReadChild(true);
     if (argc == 2 && QByteArray(argv[1]) == "--queued-prompt-child")
         return queuedPromptChild();
     if (argc == 2 && QByteArray(argv[1]) == "--save-and-read-child")
-        return saveAndReadChild();
+        return saveAndReadChild(false);
     if (argc == 2 && QByteArray(argv[1]) == "--prompted-read-child")
         return promptedReadChild();
     if (argc == 2 && QByteArray(argv[1]) == "--no-secret-service-child")
