@@ -41,6 +41,11 @@ std::optional<QString> readThroughTheQueue(const QString& account) {
     return *value;
 }
 
+// A table's text for an optional value: a null text is none.
+std::optional<QString> orNone(const QString& value) {
+    return value.isNull() ? std::nullopt : std::optional(value);
+}
+
 } // namespace
 
 class SessionServiceTest : public QObject {
@@ -275,9 +280,6 @@ private slots:
         QFETCH(QString, between);
         QFETCH(QString, nextRead);
         QFETCH(QString, readAfter);
-        const auto orNone = [](const QString& value) {
-            return value.isNull() ? std::nullopt : std::optional(value);
-        };
         store(u"ahead"_s, std::nullopt);
         KeyringQueue::readAhead(AuthClient::accessTokenKey);
         QVERIFY(wexo::test::waitForKeyringQueue());
@@ -297,7 +299,7 @@ private slots:
     // A program that asks for a write and ends at once, as one that signs out and quits does.
     void writesAskedBeforeTheEndAreKept_data() {
         QTest::addColumn<QString>("write");
-        QTest::addColumn<QString>("kept"); // empty: no item
+        QTest::addColumn<QString>("kept"); // null: no item
         QTest::newRow("save") << u"save"_s << u"saved at the end"_s;
         QTest::newRow("remove") << u"remove"_s << QString();
     }
@@ -311,8 +313,7 @@ private slots:
         QVERIFY(child.waitForFinished(20000));
         QCOMPARE(child.exitStatus(), QProcess::NormalExit);
         QCOMPARE(child.exitCode(), 0);
-        QCOMPARE(readKeychainValue(AuthClient::accessTokenKey),
-                 kept.isEmpty() ? std::nullopt : std::optional<QString>(kept));
+        QCOMPARE(readKeychainValue(AuthClient::accessTokenKey), orNone(kept));
     }
 };
 
