@@ -21,6 +21,9 @@ Q_LOGGING_CATEGORY(lcUi, "wexo.ui", QtWarningMsg)
 const QString& registeredFamily() {
     static const QString family = [] {
         registerResources();
+        // Read the system's fonts first: a face added before that is read again with them, and
+        // the reading would fall to whichever thread first needs a font.
+        QFontDatabase::families();
         // Stored uncompressed, so the font database reads the face where it lies in the program
         // instead of copying it to the heap when it is added and again when it is first drawn.
         const QResource face(QStringLiteral(":/fonts/Roboto-Regular.ttf"));
