@@ -8,6 +8,7 @@
 #include "core/BuildConfig.h"
 #include "core/CrashReporter.h"
 #include "shortcuts/ShortcutManager.h"
+#include "shortcuts/ShortcutPillView.h"
 #include "shortcuts/ShortcutRegistry.h"
 #include "ui/SvgIcon.h"
 #include "ui/Theme.h"
@@ -62,10 +63,21 @@ void WexoApp::applyDarkAppearance() {
     QApplication::setPalette(palette);
 }
 
-void WexoApp::start() {
+void WexoApp::prepareFonts() {
     // Reading the system's fonts and adding the embedded face takes a good part of start-up; it
-    // runs while the services start and the keyring answers. The first window waits for it.
-    QThreadPool::globalInstance()->start(&Theme::registerFonts);
+    // runs while the services start and the keyring answers.
+    static const bool started = [] {
+        QThreadPool::globalInstance()->start([] {
+            Theme::registerFonts();
+            ShortcutPillView::findFallbackFaces();
+        });
+        return true;
+    }();
+    Q_UNUSED(started);
+}
+
+void WexoApp::start() {
+    prepareFonts();
     CrashReporter::shared().start(BuildConfig::crashDsn(), true);
     AnalyticsClient::shared().initialize(BuildConfig::analyticsToken(), kAnalyticsFlushIntervalSeconds,
                                          BuildConfig::analyticsUrl());

@@ -32,9 +32,12 @@ int main(int argc, char* argv[]) {
         qputenv("QT_QPA_PLATFORM", "xcb");
     QApplication app(argc, argv);
     // Which window comes first depends on the stored sign-in. On a plain start (the desktop's
-    // autostart or menu) the keyring reads it while the services are made.
-    if (argc == 1)
+    // autostart or menu) the keyring reads it, and the fonts are read, while the services are
+    // made; a start that hands its argument to a running Wexo needs neither.
+    if (argc == 1) {
         wexo::KeyringQueue::readAhead(wexo::AuthClient::accessTokenKey);
+        wexo::WexoApp::prepareFonts();
+    }
     QApplication::setApplicationName(QStringLiteral("Wexo"));
     QApplication::setOrganizationName(QStringLiteral("Wexo"));
     // As the preferences show it: "0.1.0 (1)".

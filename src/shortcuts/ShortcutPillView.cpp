@@ -3,6 +3,7 @@
 #include "shortcuts/ShortcutRow.h"
 #include "ui/Theme.h"
 
+#include <QFontMetrics>
 #include <QLinearGradient>
 #include <QPainter>
 #include <QPainterPath>
@@ -19,7 +20,21 @@ constexpr int textTopPadding = 2;
 const QColor fillColor(67, 68, 69, 128);
 const QColor borderColor(137, 137, 137);
 
+QFont capFont() {
+    QFont font = Theme::font(Theme::textSize);
+    // The globe of the function key comes from the colour emoji face, never from a symbol font.
+    font.setFamilies({Theme::fontFamily(), Theme::emojiFamily});
+    font.setLetterSpacing(QFont::AbsoluteSpacing, letterSpacing);
+    return font;
+}
+
 } // namespace
+
+void ShortcutPillView::findFallbackFaces() {
+    // The embedded face lacks the modifier glyphs: the faces that have them are looked up once per
+    // process, and the first look takes a good part of the first paint.
+    QFontMetrics(capFont()).horizontalAdvance(QStringLiteral("\u2303\u2325\u21E7\u2318"));
+}
 
 ShortcutPillView::ShortcutPillView(const QString& text, QWidget* parent)
     : QWidget(parent)
@@ -47,11 +62,7 @@ void ShortcutPillView::paintEvent(QPaintEvent*) {
     const QRectF inset = bounds.adjusted(borderInset, borderInset, -borderInset, -borderInset);
     painter.drawRoundedRect(inset, cornerRadius - borderInset, cornerRadius - borderInset);
 
-    QFont font = Theme::font(Theme::textSize);
-    // The globe of the function key comes from the colour emoji face, never from a symbol font.
-    font.setFamilies({Theme::fontFamily(), Theme::emojiFamily});
-    font.setLetterSpacing(QFont::AbsoluteSpacing, letterSpacing);
-    painter.setFont(font);
+    painter.setFont(capFont());
     painter.setPen(Theme::white());
     painter.drawText(bounds.adjusted(0, textTopPadding, 0, 0), Qt::AlignCenter, m_text);
 }

@@ -12,6 +12,10 @@ public:
 
     explicit ShortcutPillView(const QString& text, QWidget* parent = nullptr);
 
+    // Finds the faces the caps' modifier symbols fall back to, ahead of the first paint; safe on
+    // any thread once the fonts are registered.
+    static void findFallbackFaces();
+
     QString text() const { return m_text; }
     QSize sizeHint() const override { return {capSize, capSize}; }
 
