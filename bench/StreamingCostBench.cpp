@@ -26,6 +26,7 @@
 #include <sys/resource.h>
 
 #include <cstdio>
+#include <utility>
 
 using namespace wexo;
 using namespace Qt::StringLiterals;
@@ -160,7 +161,8 @@ double curlCost(int lines, int rate) {
     return cpuSeconds(RUSAGE_CHILDREN) - before;
 }
 
-// Counts the window's repaints.
+// Counts the window's repaints: update requests that painted something. A request whose dirty
+// area is all out of sight paints nothing.
 class PaintCounter : public QObject {
 public:
     int paints = 0;
@@ -169,9 +171,14 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override {
         if (event->type() == QEvent::UpdateRequest && watched->isWidgetType() &&
             static_cast<QWidget*>(watched)->isWindow())
+            m_requested = true;
+        else if (event->type() == QEvent::Paint && std::exchange(m_requested, false))
             ++paints;
         return false;
     }
+
+private:
+    bool m_requested = false;
 };
 
 struct AppCost {
