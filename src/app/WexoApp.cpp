@@ -66,14 +66,13 @@ void WexoApp::applyDarkAppearance() {
 void WexoApp::prepareFonts() {
     // Reading the system's fonts and adding the embedded face takes a good part of start-up; it
     // runs while the services start and the keyring answers.
-    static const bool started = [] {
+    [[maybe_unused]] static const bool started = [] {
         QThreadPool::globalInstance()->start([] {
             Theme::registerFonts();
             ShortcutPillView::findFallbackFaces();
         });
         return true;
     }();
-    Q_UNUSED(started);
 }
 
 void WexoApp::start() {

@@ -1,5 +1,6 @@
 #include "shortcuts/ShortcutPillView.h"
 
+#include "shortcuts/ShortcutManager.h"
 #include "shortcuts/ShortcutRow.h"
 #include "ui/Theme.h"
 
@@ -33,7 +34,8 @@ QFont capFont() {
 void ShortcutPillView::findFallbackFaces() {
     // The embedded face lacks the modifier glyphs: the faces that have them are looked up once per
     // process, and the first look takes a good part of the first paint.
-    QFontMetrics(capFont()).horizontalAdvance(QStringLiteral("\u2303\u2325\u21E7\u2318"));
+    QFontMetrics(capFont()).horizontalAdvance(ShortcutManager::modifierSymbols(
+        ModifierRole::Control | ModifierRole::Option | ModifierRole::Shift | ModifierRole::Command));
 }
 
 ShortcutPillView::ShortcutPillView(const QString& text, QWidget* parent)
