@@ -1,7 +1,9 @@
 // CPU per streamed reply line: the chat view reading a relay stream (the real relay client, view
 // model and transcript in a shown window), against `curl -N` reading the same stream, both from a
-// pacing server in a separate process. Each figure is the marginal cost per line: the CPU of an
-// N-line reply less that of an empty one, over N. Run inside scripts/session (X server, keyring):
+// pacing server in a separate process. Qt's HTTP client reading the stream with no view is shown
+// too: the part of the cost that the client the view reads through spends before any of ours.
+// Each figure is the marginal cost per line: the CPU of an N-line reply less that of an empty
+// one, over N. Run inside scripts/session (X server, keyring):
 //
 //   scripts/session -- build/release/bench/bench_streaming_cost [LINES_PER_SECOND]
 #include "auth/AuthClient.h"
@@ -18,6 +20,8 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
 #include <QProcess>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -26,6 +30,7 @@
 #include <sys/resource.h>
 
 #include <cstdio>
+#include <memory>
 #include <utility>
 
 using namespace wexo;
@@ -161,6 +166,29 @@ double curlCost(int lines, int rate) {
     return cpuSeconds(RUSAGE_CHILDREN) - before;
 }
 
+// CPU seconds this process spends reading the whole stream through Qt's HTTP client and dropping
+// it, its HTTP thread included.
+double qtHttpCost(int lines, int rate) {
+    Server server(lines, rate);
+    QNetworkAccessManager network;
+    const double before = cpuSeconds(RUSAGE_SELF);
+    QNetworkRequest request(server.url);
+    request.setHeader(QNetworkRequest::ContentTypeHeader, u"application/json"_s);
+    std::unique_ptr<QNetworkReply> reply(network.post(request, QByteArrayLiteral("{}")));
+    qsizetype received = 0;
+    QObject::connect(reply.get(), &QNetworkReply::readyRead, reply.get(),
+                     [&] { received += reply->readAll().count('\n'); });
+    QEventLoop loop;
+    QObject::connect(reply.get(), &QNetworkReply::finished, &loop, &QEventLoop::quit);
+    loop.exec();
+    received += reply->readAll().count('\n');
+    const double cost = cpuSeconds(RUSAGE_SELF) - before;
+    // Every delta and the completion.
+    if (received != lines + 1)
+        std::fprintf(stderr, "Qt's client read %lld lines, not %d\n", received, lines + 1);
+    return cost;
+}
+
 // Counts the window's repaints: update requests that painted something. A request whose dirty
 // area is all out of sight paints nothing.
 class PaintCounter : public QObject {
@@ -257,20 +285,22 @@ int main(int argc, char** argv) {
 
     const QList<int> lengths{500, 4000};
     const double curlEmpty = curlCost(0, rate);
+    const double qtEmpty = qtHttpCost(0, rate);
     const AppCost appEmpty = appCost(counter, 0, rate);
     std::printf("Streaming at %d lines/s; marginal CPU per line (N-line reply less an empty one, over N)\n",
                 rate);
-    std::printf("%6s %12s %14s %14s %8s %10s\n", "lines", "curl us", "app us", "app UI us", "ratio",
-                "paints/s");
+    std::printf("%6s %10s %12s %10s %10s %8s %10s\n", "lines", "curl us", "Qt HTTP us", "app us", "app UI us",
+                "ratio", "paints/s");
     QList<double> perLine;
     for (int lines : lengths) {
         const double curl = (curlCost(lines, rate) - curlEmpty) / lines * 1e6;
+        const double qtHttp = (qtHttpCost(lines, rate) - qtEmpty) / lines * 1e6;
         const AppCost cost = appCost(counter, lines, rate);
         const double appLine = (cost.process - appEmpty.process) / lines * 1e6;
         const double uiLine = (cost.uiThread - appEmpty.uiThread) / lines * 1e6;
         perLine.append(appLine);
-        std::printf("%6d %12.1f %14.1f %14.1f %8.2f %10.1f\n", lines, curl, appLine, uiLine, appLine / curl,
-                    cost.paints / cost.seconds);
+        std::printf("%6d %10.1f %12.1f %10.1f %10.1f %8.2f %10.1f\n", lines, curl, qtHttp, appLine, uiLine,
+                    appLine / curl, cost.paints / cost.seconds);
     }
     std::printf("per-line cost, %d lines against %d: %.2f\n", lengths.last(), lengths.first(),
                 perLine.last() / perLine.first());
