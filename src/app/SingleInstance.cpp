@@ -1,6 +1,7 @@
 #include "app/SingleInstance.h"
 
 #include <QDir>
+#include <QFileInfo>
 #include <QLocalSocket>
 #include <QLoggingCategory>
 #include <QPointer>
@@ -24,8 +25,8 @@ constexpr QByteArrayView kConfirmation = "ok\n";
 constexpr QByteArrayView kRefusal = "refused\n";
 // Marks an action's message; no URL has this scheme.
 const QString kActionPrefix = QStringLiteral("action:");
-// How soon a failed listening socket is noticed and made again.
-constexpr auto kListenCheckInterval = 1s;
+// How often a listening socket that could not be made again is retried.
+constexpr auto kListenRetryInterval = 1s;
 // How long a later process keeps trying while the first one is still starting up.
 constexpr auto kForwardDeadline = 5s;
 constexpr auto kRetryInterval = 100ms;
@@ -37,8 +38,11 @@ SingleInstance::SingleInstance(QString folder, QObject* parent)
     , m_folder(std::move(folder)) {
     m_server.setSocketOptions(QLocalServer::UserAccessOption);
     connect(&m_server, &QLocalServer::newConnection, this, &SingleInstance::acceptConnections);
-    m_listenCheck.setInterval(kListenCheckInterval);
-    connect(&m_listenCheck, &QTimer::timeout, this, &SingleInstance::keepListening);
+    m_listenRetry.setInterval(kListenRetryInterval);
+    connect(&m_listenRetry, &QTimer::timeout, this, &SingleInstance::keepListening);
+    // The server removes its socket file when it closes the socket, as when accepting fails:
+    // watching the file notices that without waking up while all is well.
+    connect(&m_socketWatch, &QFileSystemWatcher::fileChanged, this, &SingleInstance::keepListening);
 }
 
 SingleInstance::~SingleInstance() {
@@ -76,7 +80,8 @@ bool SingleInstance::becomePrimary() {
     if (!listen())
         qCWarning(lcSingleInstance) << "cannot listen for other Wexo processes:" << m_server.errorString();
     m_listenFailed = !m_server.isListening();
-    m_listenCheck.start();
+    if (m_listenFailed)
+        m_listenRetry.start();
     return true;
 }
 
@@ -84,20 +89,30 @@ bool SingleInstance::listen() {
     // A socket left behind by a process that died, or by our own server that failed; ours now
     // that we hold the lock.
     QLocalServer::removeServer(socketPath());
-    return m_server.listen(socketPath());
+    if (!m_server.listen(socketPath()))
+        return false;
+    m_socketWatch.addPath(socketPath());
+    return true;
 }
 
 void SingleInstance::keepListening() {
-    if (m_server.isListening())
+    if (m_server.isListening() && QFileInfo::exists(socketPath()))
         return;
-    // QLocalServer closes its socket (and removes its file) when accepting a connection fails.
+    // QLocalServer closes its socket (and removes its file) when accepting a connection fails; a
+    // socket whose file someone else removed can no longer be reached.
     if (!m_listenFailed)
-        qCWarning(lcSingleInstance) << "stopped listening for other Wexo processes:" << m_server.errorString()
+        qCWarning(lcSingleInstance) << "stopped listening for other Wexo processes:"
+                                    << (m_server.isListening() ? QStringLiteral("its socket file was removed")
+                                                               : m_server.errorString())
                                     << "- listening again";
     m_listenFailed = true;
+    m_server.close();
     if (listen()) {
         qCWarning(lcSingleInstance) << "listening for other Wexo processes again";
         m_listenFailed = false;
+        m_listenRetry.stop();
+    } else {
+        m_listenRetry.start();
     }
 }
 

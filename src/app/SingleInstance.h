@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArrayView>
+#include <QFileSystemWatcher>
 #include <QLocalServer>
 #include <QLockFile>
 #include <QObject>
@@ -39,7 +40,8 @@ public:
 
     // Takes the lock and starts listening; false when another live process holds it. Once
     // primary, a listening socket that fails (the server closes it when accepting fails, for
-    // example when the process is out of file descriptors) is made again.
+    // example when the process is out of file descriptors) or whose file is removed is made
+    // again. An idle primary never wakes up for it.
     bool becomePrimary();
 
     // The message that asks the primary process to run a named action (`wexo --action NAME`).
@@ -70,7 +72,8 @@ private:
     QString m_folder;
     std::unique_ptr<QLockFile> m_lock;
     QLocalServer m_server;
-    QTimer m_listenCheck;
+    QFileSystemWatcher m_socketWatch;
+    QTimer m_listenRetry;
     bool m_listenFailed = false;
     bool m_refusingConnections = false;
 };

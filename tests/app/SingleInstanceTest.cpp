@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QFileInfo>
 #include <QLocalSocket>
 #include <QProcess>
@@ -51,6 +52,18 @@ int idleConnectionsChild(const QString& folder, int count) {
         socket->connectToServer(QDir(folder).filePath(QStringLiteral("wexo.socket")));
     }
     return QCoreApplication::exec(); // until killed
+}
+
+// How often a process's main thread has gone to sleep (its voluntary context switches).
+std::optional<qint64> mainThreadSleeps(qint64 pid) {
+    QFile status(QStringLiteral("/proc/%1/task/%1/status").arg(pid));
+    if (!status.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    for (const QByteArray& line : status.readAll().split('\n')) {
+        if (line.startsWith("voluntary_ctxt_switches:"))
+            return line.mid(line.indexOf(':') + 1).trimmed().toLongLong();
+    }
+    return std::nullopt;
 }
 
 // The file descriptors this process has open.
@@ -282,6 +295,42 @@ private slots:
         QCOMPARE(urls.size(), 1);
         QCOMPARE(urls.first().first().toString(), QStringLiteral("wexo://auth?code=3"));
         QVERIFY(QFileInfo::exists(fileIn(QStringLiteral("wexo.socket"))));
+    }
+
+    // A socket whose file was removed (by a cleaner of temporary files, say) is made again, and
+    // a later process reaches the first through it.
+    void aRemovedSocketFileIsMadeAgain() {
+        SingleInstance first(folder());
+        QVERIFY(first.becomePrimary());
+        QSignalSpy urls(&first, &SingleInstance::urlReceived);
+        QTest::ignoreMessage(QtWarningMsg,
+                             QRegularExpression(QStringLiteral("^stopped listening for other .* removed")));
+        QTest::ignoreMessage(QtWarningMsg,
+                             QRegularExpression(QStringLiteral("^listening for other .* again")));
+        QVERIFY(QFile::remove(fileIn(QStringLiteral("wexo.socket"))));
+        QTRY_VERIFY(QFileInfo::exists(fileIn(QStringLiteral("wexo.socket"))));
+
+        QProcess second;
+        startChild(second, {QStringLiteral("--forward"), folder(), QStringLiteral("wexo://auth?code=4")});
+        QTRY_VERIFY_WITH_TIMEOUT(second.state() == QProcess::NotRunning, 10000);
+        QCOMPARE(second.exitCode(), 0);
+        QCOMPARE(urls.size(), 1);
+    }
+
+    // While nothing happens the first process sleeps: keeping its socket costs no wakeups.
+    void anIdlePrimaryDoesNotWakeUp() {
+        QProcess first;
+        startChild(first, {QStringLiteral("--hold-primary"), folder()});
+        QVERIFY(first.waitForReadyRead(10000));
+        QCOMPARE(first.readLine().trimmed(), QByteArray("primary"));
+        const std::optional<qint64> before = mainThreadSleeps(first.processId());
+        QTest::qWait(3500);
+        const std::optional<qint64> after = mainThreadSleeps(first.processId());
+        first.kill();
+        first.waitForFinished();
+        QVERIFY(before && after);
+        // A check once a second would add three.
+        QVERIFY2(*after - *before <= 1, qPrintable(QStringLiteral("woke up %1 times").arg(*after - *before)));
     }
 
     void anOversizedMessageIsDropped() {
