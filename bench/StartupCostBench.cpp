@@ -2,7 +2,8 @@
 // against the anchor from the same run: a bare Qt application showing one frameless 400x38 window.
 // The two are started in turn; each is timed from the spawn until its window's pixels on the X
 // server are final (the first of the polled images that equals the image once it stopped changing),
-// then left idle and its resident memory read. Run inside scripts/session (X server, keyring):
+// then left idle, the wakeups of its main thread counted and its resident memory read. Run inside
+// scripts/session (X server, keyring):
 //
 //   scripts/session -- build/bench/bench/bench_startup_cost [RUNS]
 #include "auth/AuthClient.h"
@@ -38,23 +39,36 @@ namespace {
 constexpr auto settled = 700ms;
 constexpr auto pollInterval = 1ms;
 constexpr auto giveUp = 20s;
-// Idle time before resident memory is read: the start-up's deferred work has run by then.
-constexpr auto idleWait = 3s;
+// Idle time before the idle figures are read: the start-up's deferred work has run by then.
+constexpr auto idleWait = 1s;
+// How long the main thread's wakeups are counted, idle, before resident memory is read.
+constexpr auto idleWindow = 3s;
 
 struct Run {
     double paintedMs = 0;
     double residentMB = 0;
+    double idleWakeups = 0;
 };
 
-double residentMB(pid_t pid) {
-    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+// A number from a /proc status file.
+double statusValue(const QString& path, QByteArrayView field) {
+    QFile status(path);
     if (!status.open(QIODevice::ReadOnly))
         return 0;
     for (const QByteArray& line : status.readAll().split('\n')) {
-        if (line.startsWith("VmRSS:"))
-            return line.mid(6).trimmed().split(' ').value(0).toDouble() / 1024;
+        if (line.startsWith(field))
+            return line.mid(field.size()).trimmed().split(' ').value(0).toDouble();
     }
     return 0;
+}
+
+double residentMB(pid_t pid) {
+    return statusValue(QStringLiteral("/proc/%1/status").arg(pid), "VmRSS:") / 1024;
+}
+
+// How often the main thread has gone to sleep: each wakeup from idle is one.
+double mainThreadSleeps(pid_t pid) {
+    return statusValue(QStringLiteral("/proc/%1/task/%1/status").arg(pid), "voluntary_ctxt_switches:");
 }
 
 // A hash of the window's pixels and size, none while it cannot be read.
@@ -141,7 +155,10 @@ std::optional<Run> measure(xcb_connection_t* connection, const char* program) {
         const auto painted = std::find_if(samples.begin(), samples.end(),
                                           [final](const auto& sample) { return sample.second == final; });
         std::this_thread::sleep_for(idleWait);
-        run = Run{std::chrono::duration<double, std::milli>(painted->first - start).count(), residentMB(pid)};
+        const double sleeps = mainThreadSleeps(pid);
+        std::this_thread::sleep_for(idleWindow);
+        run = Run{std::chrono::duration<double, std::milli>(painted->first - start).count(), residentMB(pid),
+                  mainThreadSleeps(pid) - sleeps};
     }
     stop(pid);
     return run;
@@ -182,6 +199,7 @@ int main(int argc, char** argv) {
     const char* programs[] = {WEXO_BARE_WINDOW_PATH, WEXO_APP_PATH};
     std::vector<double> painted[2];
     std::vector<double> resident[2];
+    std::vector<double> wakeups[2];
     // The first round fills the caches both share (fonts, the dynamic loader's pages) and the
     // application's first-start settings; it is reported on its own.
     for (int round = 0; round <= runs; ++round) {
@@ -198,6 +216,7 @@ int main(int argc, char** argv) {
             }
             painted[which].push_back(run->paintedMs);
             resident[which].push_back(run->residentMB);
+            wakeups[which].push_back(run->idleWakeups);
         }
     }
     xcb_disconnect(connection);
@@ -212,5 +231,8 @@ int main(int argc, char** argv) {
                 paintedApp / paintedBare);
     std::printf("%-34s %10.1f %12.1f %8.2f\n", "idle resident memory (MB)", residentApp, residentBare,
                 residentApp / residentBare);
+    const QByteArray wakeupsLabel =
+        QStringLiteral("idle main-thread wakeups in %1 s").arg(idleWindow.count()).toLatin1();
+    std::printf("%-34s %10.0f %12.0f\n", wakeupsLabel.constData(), median(wakeups[1]), median(wakeups[0]));
     return 0;
 }
