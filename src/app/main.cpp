@@ -19,7 +19,10 @@
 #include <QTextStream>
 #include <QTranslator>
 
+#include <fontconfig/fontconfig.h>
 #include <malloc.h>
+
+#include <thread>
 
 int main(int argc, char* argv[]) {
     // Every thread that allocates (the keyring's, the font loader's, D-Bus's, Qt's own) would
@@ -30,6 +33,11 @@ int main(int argc, char* argv[]) {
     // which Wayland grants no ordinary window: in a Wayland session they go through XWayland.
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") || qgetenv("QT_QPA_PLATFORM").startsWith("wayland"))
         qputenv("QT_QPA_PLATFORM", "xcb");
+    // The longest step of reading the fonts, fontconfig's configuration files and caches, needs
+    // no application object: on a plain start it runs while the application connects to the
+    // display, and the font worker finds it done.
+    if (argc == 1)
+        std::thread(FcInit).detach();
     QApplication app(argc, argv);
     // Which window comes first depends on the stored sign-in. On a plain start (the desktop's
     // autostart or menu) the keyring reads it, and the fonts are read, while the services are
