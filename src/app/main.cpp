@@ -17,6 +17,7 @@
 #include <QCommandLineParser>
 #include <QLocale>
 #include <QTextStream>
+#include <QThreadPool>
 #include <QTranslator>
 
 #include <fontconfig/fontconfig.h>
@@ -39,13 +40,6 @@ int main(int argc, char* argv[]) {
     if (argc == 1)
         std::thread(FcInit).detach();
     QApplication app(argc, argv);
-    // Which window comes first depends on the stored sign-in. On a plain start (the desktop's
-    // autostart or menu) the keyring reads it, and the fonts are read, while the services are
-    // made; a start that hands its argument to a running Wexo needs neither.
-    if (argc == 1) {
-        wexo::KeyringQueue::readAhead(wexo::AuthClient::accessTokenKey);
-        wexo::WexoApp::prepareFonts();
-    }
     QApplication::setApplicationName(QStringLiteral("Wexo"));
     QApplication::setOrganizationName(QStringLiteral("Wexo"));
     // As the preferences show it: "0.1.0 (1)".
@@ -104,6 +98,14 @@ int main(int argc, char* argv[]) {
         return QApplication::exec();
     }
 
+    // Which window comes first depends on the stored sign-in. On a plain start (the desktop's
+    // autostart or menu) the keyring reads it, and the fonts are read, while the services are
+    // made. A start that hands its argument to a running Wexo needs neither, and exits before
+    // they would be done.
+    if (argc == 1) {
+        wexo::KeyringQueue::readAhead(wexo::AuthClient::accessTokenKey);
+        wexo::WexoApp::prepareFonts();
+    }
     wexo::quitOnTerminationSignals(app);
     wexo::WexoApp wexoApp(wexo::Platform::currentSession());
     QObject::connect(&instance, &wexo::SingleInstance::urlReceived, &wexoApp, &wexo::WexoApp::openUrl);
@@ -115,5 +117,9 @@ int main(int argc, char* argv[]) {
         wexoApp.openUrl(url);
     if (!action.isEmpty())
         wexoApp.runAction(action);
-    return QApplication::exec();
+    const int status = QApplication::exec();
+    // A quit early in the start may find the font worker still reading: it uses the application's
+    // font database until it ends.
+    QThreadPool::globalInstance()->waitForDone();
+    return status;
 }

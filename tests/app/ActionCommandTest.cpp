@@ -75,6 +75,20 @@ private slots:
         QCOMPARE(m_wexo.state(), QProcess::Running);
     }
 
+    // A plain `wexo`, as from the menu while Wexo runs, brings the running one to the front and
+    // exits 0 at once, whatever it had started for itself meanwhile.
+    void aPlainSecondStartExitsCleanly() {
+        for (int start = 0; start < 3; ++start) {
+            std::unique_ptr<QProcess> command(runWexo({}));
+            QTRY_VERIFY_WITH_TIMEOUT(command->state() == QProcess::NotRunning, 10000);
+            const QByteArray errors = command->readAllStandardError();
+            QVERIFY2(command->exitStatus() == QProcess::NormalExit, errors.constData());
+            QCOMPARE(command->exitCode(), 0);
+            QVERIFY2(errors.isEmpty(), errors.constData());
+        }
+        QCOMPARE(m_wexo.state(), QProcess::Running);
+    }
+
     void badUsageExitsTwoAndReachesNobody_data() {
         QTest::addColumn<QStringList>("arguments");
         QTest::addColumn<QString>("message");
