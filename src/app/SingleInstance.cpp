@@ -79,8 +79,7 @@ bool SingleInstance::becomePrimary() {
     m_lock = std::move(lock);
     if (!listen())
         qCWarning(lcSingleInstance) << "cannot listen for other Wexo processes:" << m_server.errorString();
-    m_listenFailed = !m_server.isListening();
-    if (m_listenFailed)
+    if (!m_server.isListening())
         m_listenRetry.start();
     return true;
 }
@@ -99,17 +98,16 @@ void SingleInstance::keepListening() {
     if (m_server.isListening() && QFileInfo::exists(socketPath()))
         return;
     // QLocalServer closes its socket (and removes its file) when accepting a connection fails; a
-    // socket whose file someone else removed can no longer be reached.
-    if (!m_listenFailed)
+    // socket whose file someone else removed can no longer be reached. The retries that follow a
+    // failure log nothing more.
+    if (!m_listenRetry.isActive())
         qCWarning(lcSingleInstance) << "stopped listening for other Wexo processes:"
                                     << (m_server.isListening() ? QStringLiteral("its socket file was removed")
                                                                : m_server.errorString())
                                     << "- listening again";
-    m_listenFailed = true;
     m_server.close();
     if (listen()) {
         qCWarning(lcSingleInstance) << "listening for other Wexo processes again";
-        m_listenFailed = false;
         m_listenRetry.stop();
     } else {
         m_listenRetry.start();

@@ -74,7 +74,6 @@ private:
     QLocalServer m_server;
     QFileSystemWatcher m_socketWatch;
     QTimer m_listenRetry;
-    bool m_listenFailed = false;
     bool m_refusingConnections = false;
 };
 

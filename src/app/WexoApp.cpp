@@ -63,20 +63,14 @@ void WexoApp::applyDarkAppearance() {
     QApplication::setPalette(palette);
 }
 
-void WexoApp::prepareFonts() {
-    // Reading the system's fonts and adding the embedded face takes a good part of start-up; it
-    // runs while the services start and the keyring answers.
-    [[maybe_unused]] static const bool started = [] {
-        QThreadPool::globalInstance()->start([] {
-            Theme::registerFonts();
-            ShortcutPillView::findFallbackFaces();
-        });
-        return true;
-    }();
-}
-
 void WexoApp::start() {
-    prepareFonts();
+    // Reading the system's fonts, adding the embedded face and finding the faces its missing
+    // symbols fall back to take a good part of start-up; they run while the services start and
+    // the keyring answers. The first window waits for them.
+    QThreadPool::globalInstance()->start([] {
+        Theme::registerFonts();
+        ShortcutPillView::findFallbackFaces();
+    });
     CrashReporter::shared().start(BuildConfig::crashDsn(), true);
     AnalyticsClient::shared().initialize(BuildConfig::analyticsToken(), kAnalyticsFlushIntervalSeconds,
                                          BuildConfig::analyticsUrl());

@@ -35,10 +35,6 @@ public:
     // shortcut would; unknown names are ignored.
     void runAction(const QString& action);
 
-    // Adds the embedded face and finds the faces its missing symbols fall back to, on a worker;
-    // the first window waits for it. Once per process: start() asks for it too.
-    static void prepareFonts();
-
     // Fusion with a dark palette.
     static void applyDarkAppearance();
 

@@ -99,13 +99,10 @@ int main(int argc, char* argv[]) {
     }
 
     // Which window comes first depends on the stored sign-in. On a plain start (the desktop's
-    // autostart or menu) the keyring reads it, and the fonts are read, while the services are
-    // made. A start that hands its argument to a running Wexo needs neither, and exits before
-    // they would be done.
-    if (argc == 1) {
+    // autostart or menu) the keyring reads it while the services are made. A start that hands
+    // its argument to a running Wexo needs none of it, and exits before it would be done.
+    if (argc == 1)
         wexo::KeyringQueue::readAhead(wexo::AuthClient::accessTokenKey);
-        wexo::WexoApp::prepareFonts();
-    }
     wexo::quitOnTerminationSignals(app);
     wexo::WexoApp wexoApp(wexo::Platform::currentSession());
     QObject::connect(&instance, &wexo::SingleInstance::urlReceived, &wexoApp, &wexo::WexoApp::openUrl);
