@@ -16,7 +16,7 @@
 
 #include <benchmark/benchmark.h>
 
-using namespace wexo::devserver;
+using namespace wexo::relay;
 
 namespace {
 

@@ -76,7 +76,7 @@ class EndToEndTest : public QObject {
     Q_OBJECT
 
     QTemporaryDir m_dir;
-    QProcess m_devserver;
+    QProcess m_relay;
     QFile m_stdout;
     int m_savedStdout = -1;
     std::unique_ptr<SingleInstance> m_instance;
@@ -87,7 +87,7 @@ class EndToEndTest : public QObject {
     QString statePath(const QString& name) const { return m_dir.filePath(QStringLiteral("state/") + name); }
 
     QList<QJsonObject> logLines(const QString& kind) const {
-        QFile log(m_dir.filePath(QStringLiteral("devserver.log")));
+        QFile log(m_dir.filePath(QStringLiteral("relay.log")));
         QList<QJsonObject> lines;
         if (!log.open(QIODevice::ReadOnly))
             return lines;
@@ -137,23 +137,23 @@ private slots:
     void initTestCase() {
         // The application talks to the addresses it was built with: only the dev preset's point at
         // wexo-relay on this machine.
-        const QUrl devserver(QStringLiteral("http://127.0.0.1:8377"));
-        if (BuildConfig::relayUrl().adjusted(QUrl::RemovePath) != devserver ||
-            BuildConfig::portalUrl().adjusted(QUrl::RemovePath) != devserver)
+        const QUrl relay(QStringLiteral("http://127.0.0.1:8377"));
+        if (BuildConfig::relayUrl().adjusted(QUrl::RemovePath) != relay ||
+            BuildConfig::portalUrl().adjusted(QUrl::RemovePath) != relay)
             QSKIP("built without the dev preset's addresses (wexo-relay on 127.0.0.1:8377)");
         QVERIFY(m_dir.isValid());
         deleteKeychainValue(AuthClient::accessTokenKey);
         deleteKeychainValue(AuthClient::refreshTokenKey);
 
-        m_devserver.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        m_relay.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         // Dies with the test, so a crashed run never leaves port 8377 taken for the next one.
-        m_devserver.setChildProcessModifier([] { prctl(PR_SET_PDEATHSIG, SIGTERM); });
-        m_devserver.start(QStringLiteral(WEXO_RELAY),
+        m_relay.setChildProcessModifier([] { prctl(PR_SET_PDEATHSIG, SIGTERM); });
+        m_relay.start(QStringLiteral(WEXO_RELAY),
                           {QStringLiteral("--port"), QStringLiteral("8377"), QStringLiteral("--state"),
                            statePath({}), QStringLiteral("--log"),
-                           m_dir.filePath(QStringLiteral("devserver.log"))});
-        QVERIFY2(m_devserver.waitForReadyRead(10000), "wexo-relay did not start: is port 8377 taken?");
-        QVERIFY(m_devserver.readLine().startsWith("listening on http://127.0.0.1:8377"));
+                           m_dir.filePath(QStringLiteral("relay.log"))});
+        QVERIFY2(m_relay.waitForReadyRead(10000), "wexo-relay did not start: is port 8377 taken?");
+        QVERIFY(m_relay.readLine().startsWith("listening on http://127.0.0.1:8377"));
 
         // From here on standard output holds only what the application writes.
         m_stdout.setFileName(m_dir.filePath(QStringLiteral("stdout")));
@@ -325,8 +325,8 @@ private slots:
             dup2(m_savedStdout, STDOUT_FILENO);
             close(m_savedStdout);
         }
-        m_devserver.terminate();
-        m_devserver.waitForFinished(5000);
+        m_relay.terminate();
+        m_relay.waitForFinished(5000);
         deleteKeychainValue(AuthClient::accessTokenKey);
         deleteKeychainValue(AuthClient::refreshTokenKey);
     }

@@ -1,0 +1,65 @@
+#pragma once
+
+#include "Clock.h"
+#include "ConversationTurn.h"
+#include "RelayStream.h"
+
+#include <QSize>
+#include <QString>
+
+#include <optional>
+
+namespace wexo::relay {
+
+class EventLog;
+class HttpResponse;
+class HttpServer;
+class State;
+class TokenSigner;
+class Upstream;
+struct HttpRequest;
+
+// The AI relay at POST "/": checks the bearer token and the body, then streams the answer as
+// JSON lines. Without an upstream the answer is built here and tells what arrived (question,
+// image size, conversation turn), one piece every delayMs, the first one led by the hint when
+// there is one; with an upstream, its pieces are passed on as they come. An upstream failure
+// is logged in the upstream's own words and answered with a status the app shows (429, 502,
+// 504), or breaks the stream when it was already under way.
+class Relay {
+public:
+    struct Faults {
+        std::optional<int> failNextStatus;
+        StreamFaults nextStream;
+    };
+
+    Relay(State& state, const TokenSigner& signer, EventLog& log, Clock clock, int delayMs,
+          Upstream* upstream, const QString& hint = {});
+
+    void addRoutes(HttpServer& server);
+    Faults& faults() { return m_faults; }
+
+    // The pixel size in a PNG's IHDR header; nothing when the bytes are not a PNG.
+    static std::optional<QSize> pngSize(const QByteArray& png);
+    static QString answerFor(const ConversationTurn& turn, const std::optional<QByteArray>& image);
+
+private:
+    void handle(const HttpRequest& request, HttpResponse* response);
+    std::optional<QString> authenticate(const HttpRequest& request) const;
+    StreamFaults takeStreamFaults();
+    void streamAnswer(const ConversationTurn& turn, const QString& answer, HttpResponse* response);
+    void streamFromUpstream(const ConversationTurn& turn, HttpResponse* response);
+    void remember(ConversationTurn turn, const QString& output, const QString& upstreamId = {});
+    QList<ConversationTurn> history(const QString& lastId) const;
+    void reject(HttpResponse* response, int status, const QString& code, const QString& message);
+
+    State& m_state;
+    const TokenSigner& m_signer;
+    EventLog& m_log;
+    Clock m_clock;
+    int m_delayMs;
+    Upstream* m_upstream;
+    QString m_hint; // leads the next built-in answer, once
+    Faults m_faults;
+};
+
+} // namespace wexo::relay

@@ -1,0 +1,513 @@
+#include "RelayHarness.h"
+
+#include "support/ScriptedHttpServer.h"
+
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonDocument>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QStandardPaths>
+#include <QTcpServer>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <csignal>
+
+using wexo::test::RelayHarness;
+using wexo::test::HttpResult;
+
+namespace {
+
+// The real wexo-relay program, started on a free port.
+class RelayServerProcess {
+public:
+    explicit RelayServerProcess(QStringList arguments, const QProcessEnvironment& environment =
+                                                         QProcessEnvironment::systemEnvironment()) {
+        m_process.setProcessEnvironment(environment);
+        m_process.start(QStringLiteral(WEXO_RELAY_PATH),
+                        QStringList{QStringLiteral("--port"), QStringLiteral("0")} + arguments);
+    }
+
+    ~RelayServerProcess() {
+        if (m_process.state() != QProcess::NotRunning) {
+            m_process.kill();
+            m_process.waitForFinished();
+        }
+    }
+
+    // Waits for the ready line and returns the address it names.
+    QUrl waitForReady() {
+        RelayHarness::waitUntil(
+            [this] { return m_process.canReadLine() || m_process.state() == QProcess::NotRunning; });
+        const QString line = QString::fromUtf8(m_process.readLine());
+        const auto match =
+            QRegularExpression(QStringLiteral(R"(^listening on (http://127\.0\.0\.1:(\d+))\n$)")).match(line);
+        return match.hasMatch() && match.captured(2).toInt() > 0 ? QUrl(match.captured(1)) : QUrl();
+    }
+
+    bool stop(int signalNumber) {
+        ::kill(static_cast<pid_t>(m_process.processId()), signalNumber);
+        return RelayHarness::waitUntil([this] { return m_process.state() == QProcess::NotRunning; }) &&
+               m_process.exitStatus() == QProcess::NormalExit && m_process.exitCode() == 0;
+    }
+
+    QProcess& process() { return m_process; }
+
+private:
+    QProcess m_process;
+};
+
+class Client {
+public:
+    explicit Client(const QUrl& base)
+        : m_base(base.toString()) {}
+
+    HttpResult post(const QString& path, const QByteArray& body, const QByteArray& token = {}) {
+        QNetworkRequest request(QUrl(m_base + path));
+        request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/json"));
+        if (!token.isEmpty())
+            request.setRawHeader("Authorization", "Bearer " + token);
+        return RelayHarness::wait(m_network.post(request, body));
+    }
+
+    RelayHarness::Tokens signIn() {
+        const HttpResult page = RelayHarness::wait(
+            m_network.get(QNetworkRequest(QUrl(m_base + QStringLiteral("/login?callbackUrl=wexo://auth")))));
+        const QString code = QRegularExpression(QStringLiteral("code=([A-Za-z0-9_-]+)"))
+                                 .match(QString::fromUtf8(page.body))
+                                 .captured(1);
+        const QJsonObject tokens =
+            post(QStringLiteral("/api/auth/exchange"), "{\"code\":\"" + code.toLatin1() + "\"}").json();
+        return {tokens.value(QStringLiteral("access_token")).toString(),
+                tokens.value(QStringLiteral("refresh_token")).toString()};
+    }
+
+    // The relay's answer as raw text, with its status.
+    HttpResult ask(const QString& token, const QByteArray& body) {
+        return post(QStringLiteral("/"), body, token.toLatin1());
+    }
+
+private:
+    QString m_base;
+    QNetworkAccessManager m_network;
+};
+
+QString completionId(const QByteArray& stream) {
+    for (const QByteArray& line : stream.split('\n')) {
+        const QJsonObject event = QJsonDocument::fromJson(line).object();
+        if (event.value(QStringLiteral("type")).toString() == QLatin1String("response.completed"))
+            return event[u"response"][u"id"].toString();
+    }
+    return {};
+}
+
+QByteArray readAll(const QString& path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+QByteArray chatStream(const QString& text) {
+    return "data: {\"choices\":[{\"index\":0,\"delta\":{\"content\":\"" + text.toUtf8() +
+           "\"}}]}\n\ndata: {\"choices\":[{\"index\":0,\"delta\":{},\"finish_reason\":\"stop\"}]}\n\n"
+           "data: [DONE]\n\n";
+}
+
+wexo::test::ScriptedHttpServer::Response eventStream(const QByteArray& body) {
+    wexo::test::ScriptedHttpServer::Response response;
+    response.headers = {{"Content-Type", "text/event-stream"}};
+    response.body = {{body, 0}};
+    return response;
+}
+
+// The text of every delta in a relay answer.
+QString answerText(const QByteArray& stream) {
+    QString text;
+    for (const QByteArray& line : stream.split('\n')) {
+        const QJsonObject event = QJsonDocument::fromJson(line).object();
+        if (event.value(QStringLiteral("type")).toString() == QLatin1String("response.output_text.delta"))
+            text += event.value(QStringLiteral("delta")).toString();
+    }
+    return text;
+}
+
+// A loopback port that nothing listens on.
+quint16 closedPort() {
+    QTcpServer server;
+    server.listen(QHostAddress::LocalHost);
+    return server.serverPort();
+}
+
+QByteArray everyFileUnder(const QString& directory) {
+    QByteArray contents;
+    QDirIterator it(directory, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+    while (it.hasNext())
+        contents += readAll(it.next());
+    return contents;
+}
+
+} // namespace
+
+Q_DECLARE_METATYPE(std::optional<wexo::test::ScriptedHttpServer::Response>)
+
+class ProcessTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void announcesServesAndStopsOnSignal_data() {
+        QTest::addColumn<int>("signalNumber");
+        QTest::newRow("SIGTERM") << int(SIGTERM);
+        QTest::newRow("SIGINT") << int(SIGINT);
+    }
+
+    void announcesServesAndStopsOnSignal() {
+        QFETCH(int, signalNumber);
+        QTemporaryDir dir;
+        const QString log = dir.filePath(QStringLiteral("events.jsonl"));
+        RelayServerProcess server({QStringLiteral("--log"), log, QStringLiteral("--dev"),
+                                 QStringLiteral("--delay-ms"), QStringLiteral("0")});
+        const QUrl url = server.waitForReady();
+        QVERIFY2(url.isValid(), server.process().readAllStandardError().constData());
+
+        Client client(url);
+        const auto tokens = client.signIn();
+        QVERIFY(!tokens.access.isEmpty());
+        const HttpResult answer = client.ask(tokens.access, R"({"prompt":"Hello from the test"})");
+        QCOMPARE(answer.status, 200);
+        QVERIFY(!completionId(answer.body).isEmpty());
+
+        QVERIFY(server.stop(signalNumber));
+        QCOMPARE(server.process().readAllStandardOutput(), QByteArray()); // nothing after the ready line
+        const QList<QByteArray> lines = readAll(log).trimmed().split('\n');
+        QCOMPARE(lines.size(), 1);
+        const QJsonObject summary = QJsonDocument::fromJson(lines[0]).object();
+        QCOMPARE(summary.value(QStringLiteral("kind")).toString(), QStringLiteral("relay"));
+        QCOMPARE(summary.value(QStringLiteral("prompt")).toString(), QStringLiteral("Hello from the test"));
+        QVERIFY(!lines[0].contains(tokens.access.toLatin1()));
+    }
+
+    void stateKeepsTokensAndConversationsAcrossARestart() {
+        QTemporaryDir dir;
+        const QString state = dir.filePath(QStringLiteral("state"));
+        const QStringList arguments{QStringLiteral("--state"), state, QStringLiteral("--dev"),
+                                    QStringLiteral("--delay-ms"), QStringLiteral("0")};
+
+        RelayHarness::Tokens tokens;
+        QString responseId;
+        {
+            RelayServerProcess first(arguments);
+            const QUrl url = first.waitForReady();
+            QVERIFY(url.isValid());
+            Client client(url);
+            tokens = client.signIn();
+            const HttpResult answer = client.ask(tokens.access, R"({"prompt":"first"})");
+            responseId = completionId(answer.body);
+            QVERIFY(!responseId.isEmpty());
+            QVERIFY(first.stop(SIGTERM));
+        }
+
+        RelayServerProcess second(arguments);
+        const QUrl url = second.waitForReady();
+        QVERIFY(url.isValid());
+        Client client(url);
+        const HttpResult followUp =
+            client.ask(tokens.access,
+                       "{\"prompt\":\"second\",\"previousResponseId\":\"" + responseId.toLatin1() + "\"}");
+        QCOMPARE(followUp.status, 200);
+        QVERIFY(followUp.body.contains("turn 2"));
+        const HttpResult refreshed = client.post(QStringLiteral("/api/auth/refresh"),
+                                                 "{\"refresh_token\":\"" + tokens.refresh.toLatin1() + "\"}");
+        QCOMPARE(refreshed.status, 200);
+        QVERIFY(!refreshed.json().value(QStringLiteral("access_token")).toString().isEmpty());
+
+        // The folder is the user's alone, and no refresh token is written in clear.
+        QCOMPARE(QFileInfo(state).permissions() & (QFile::ReadGroup | QFile::ReadOther | QFile::ExeOther), 0);
+        QDirIterator files(state, QDir::Files, QDirIterator::Subdirectories);
+        while (files.hasNext())
+            QVERIFY(!readAll(files.next()).contains(tokens.refresh.toLatin1()));
+    }
+
+    void withoutStateARestartForgetsEverything() {
+        QString token;
+        {
+            RelayServerProcess first({});
+            const QUrl url = first.waitForReady();
+            QVERIFY(url.isValid());
+            token = Client(url).signIn().access;
+            QVERIFY(first.stop(SIGTERM));
+        }
+        RelayServerProcess second({});
+        const QUrl url = second.waitForReady();
+        QVERIFY(url.isValid());
+        QCOMPARE(Client(url).ask(token, R"({"prompt":"hi"})").status, 401);
+    }
+
+    void theUpstreamKeyComesFromTheEnvironmentOnly() {
+        wexo::test::ScriptedHttpServer upstream;
+        QVERIFY(upstream.listen());
+        upstream.enqueue(wexo::test::ScriptedHttpServer::Response::lines(
+            {R"(data: {"choices":[{"delta":{"content":"From upstream"}}]})", "", "data: [DONE]", ""}));
+        QTemporaryDir dir;
+        const QString log = dir.filePath(QStringLiteral("events.jsonl"));
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("WEXO_TEST_UPSTREAM_KEY"), QStringLiteral("sk-from-env-42"));
+        RelayServerProcess server({QStringLiteral("--log"), log, QStringLiteral("--upstream"),
+                                 upstream.url(QStringLiteral("/v1")).toString(), QStringLiteral("--model"),
+                                 QStringLiteral("m"), QStringLiteral("--api-key-env"),
+                                 QStringLiteral("WEXO_TEST_UPSTREAM_KEY")},
+                                environment);
+        const QUrl url = server.waitForReady();
+        QVERIFY2(url.isValid(), server.process().readAllStandardError().constData());
+        Client client(url);
+        const HttpResult answer = client.ask(client.signIn().access, R"({"prompt":"hi"})");
+        QCOMPARE(answer.status, 200);
+        QVERIFY(answer.body.contains("From upstream"));
+        QCOMPARE(upstream.requests().size(), 1);
+        QCOMPARE(upstream.requests()[0].header("Authorization"), QByteArray("Bearer sk-from-env-42"));
+        QVERIFY(server.stop(SIGTERM));
+        QVERIFY(!readAll(log).contains("sk-from-env-42"));
+        QVERIFY(!server.process().readAllStandardError().contains("sk-from-env-42"));
+    }
+
+    void checkDiagnosesTheUpstream_data() {
+        using Response = wexo::test::ScriptedHttpServer::Response;
+        QTest::addColumn<std::optional<Response>>("answer"); // none: nothing listens
+        QTest::addColumn<int>("exitCode");
+        QTest::addColumn<QString>("diagnosis");
+        QTest::newRow("OK") << std::optional(eventStream(chatStream(QStringLiteral("A red square.")))) << 0
+                            << QStringLiteral("OK: vision-test answered “A red square.” (first token after ");
+        QTest::newRow("unreachable") << std::optional<Response>() << 1
+                                     << QStringLiteral("unreachable: nothing answers at http://127.0.0.1:");
+        QTest::newRow("key refused")
+            << std::optional(Response::json(R"({"error":{"message":"Incorrect API key provided."}})", 401))
+            << 1
+            << QStringLiteral("the API key was refused (401). Check the key the relay sends (keyring or "
+                              "environment variable). It said: Incorrect API key provided.");
+        QTest::newRow("unknown model")
+            << std::optional(Response::json(R"({"error":{"message":"model 'vision-test' not found"}})", 404))
+            << 1 << QStringLiteral("unknown model: ");
+        QTest::newRow("no image input")
+            << std::optional(Response::json(
+                   R"({"error":{"code":500,"message":"image input is not supported by this server","type":"server_error"}})",
+                   500))
+            << 1
+            << QStringLiteral(
+                   "the model “vision-test” does not take image input; choose a vision model (500).");
+    }
+
+    void checkDiagnosesTheUpstream() {
+        using Response = wexo::test::ScriptedHttpServer::Response;
+        QFETCH(std::optional<Response>, answer);
+        QFETCH(int, exitCode);
+        QFETCH(QString, diagnosis);
+        wexo::test::ScriptedHttpServer upstream;
+        QVERIFY(upstream.listen());
+        QUrl url = upstream.url(QStringLiteral("/v1"));
+        if (answer)
+            upstream.enqueue(*answer);
+        else
+            url.setPort(closedPort());
+        RelayServerProcess check({QStringLiteral("--check"), QStringLiteral("--upstream"), url.toString(),
+                                QStringLiteral("--model"), QStringLiteral("vision-test")});
+        QVERIFY(RelayHarness::waitUntil([&] { return check.process().state() == QProcess::NotRunning; }));
+        const QString output = QString::fromUtf8(check.process().readAllStandardOutput());
+        QVERIFY2(output.contains(diagnosis), qPrintable(output));
+        QCOMPARE(check.process().exitCode(), exitCode);
+        if (answer) {
+            // The tiny question carries an image, so a model without image input shows itself.
+            QCOMPARE(upstream.requests().size(), 1);
+            const QJsonObject body = QJsonDocument::fromJson(upstream.requests()[0].body).object();
+            QCOMPARE(body[u"messages"][0][u"content"][1][u"type"].toString(), QStringLiteral("image_url"));
+        }
+    }
+
+    // scripts/run starts the relay with --find-local: a model server on a probed port is used,
+    // its vision model preferred; ports where nothing answers are passed over.
+    void findsALocalModelServer() {
+        wexo::test::ScriptedHttpServer local;
+        QVERIFY(local.listen());
+        local.enqueue(wexo::test::ScriptedHttpServer::Response::json(
+            R"({"object":"list","data":[{"id":"qwen2.5:7b","object":"model"},{"id":"llava:7b","object":"model"}]})"));
+        local.enqueue(eventStream(chatStream(QStringLiteral("Local answer"))));
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("WEXO_RELAY_LOCAL_PORTS"),
+                           QStringLiteral("%1,%2").arg(closedPort()).arg(local.port()));
+        RelayServerProcess server({QStringLiteral("--find-local")}, environment);
+        const QUrl url = server.waitForReady();
+        QVERIFY(url.isValid()); // the terminal output is read below
+        Client client(url);
+        const HttpResult answer = client.ask(client.signIn().access, R"({"prompt":"hi"})");
+        QCOMPARE(answer.status, 200);
+        QCOMPARE(answerText(answer.body), QStringLiteral("Local answer"));
+        QCOMPARE(local.requests().size(), 2);
+        QCOMPARE(local.requests()[0].path, QByteArray("/v1/models"));
+        QCOMPARE(local.requests()[1].path, QByteArray("/v1/chat/completions"));
+        QCOMPARE(QJsonDocument::fromJson(local.requests()[1].body)[u"model"].toString(),
+                 QStringLiteral("llava:7b"));
+        QVERIFY(server.stop(SIGTERM));
+        const QString terminal = QString::fromUtf8(server.process().readAllStandardError());
+        QVERIFY2(terminal.contains(
+                     QStringLiteral("using the model server found at http://127.0.0.1:%1/v1 (model llava:7b)")
+                         .arg(local.port())),
+                 qPrintable(terminal));
+    }
+
+    // No model anywhere: canned answers, and how to connect a model, said once in the terminal
+    // and once in the first answer.
+    void withoutAModelTheFirstAnswerSaysHowToConnectOne() {
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("WEXO_RELAY_LOCAL_PORTS"), QString::number(closedPort()));
+        RelayServerProcess server({QStringLiteral("--find-local"), QStringLiteral("--dev"),
+                                 QStringLiteral("--delay-ms"), QStringLiteral("0")},
+                                environment);
+        const QUrl url = server.waitForReady();
+        QVERIFY(url.isValid());
+        Client client(url);
+        const QString token = client.signIn().access;
+        const HttpResult first = client.ask(token, R"({"prompt":"one"})");
+        const HttpResult second = client.ask(token, R"({"prompt":"two"})");
+        const QString hintStart = QStringLiteral("No model is connected to the Wexo relay yet");
+        QVERIFY2(answerText(first.body).startsWith(hintStart), qPrintable(answerText(first.body)));
+        QVERIFY(answerText(first.body).contains(QStringLiteral("ollama pull llava")));
+        QVERIFY(answerText(first.body).contains(QStringLiteral("“one”")));
+        QVERIFY(!answerText(second.body).contains(hintStart));
+        QVERIFY(answerText(second.body).contains(QStringLiteral("“two”")));
+        QVERIFY(server.stop(SIGTERM));
+        const QString terminal = QString::fromUtf8(server.process().readAllStandardError());
+        QCOMPARE(terminal.count(hintStart), 1);
+    }
+
+    // The key set up once: in the keyring (stored through --store-key), named by relay.conf. It
+    // reaches the upstream and nothing else: not the log, the terminal, the state folder or the
+    // process list.
+    void theKeyFromTheKeyringStaysSecret() {
+        const QByteArray key = "sk-keyring-only-9f3e";
+        QProcess store;
+        store.start(QStringLiteral(WEXO_RELAY_PATH), {QStringLiteral("--store-key")});
+        QVERIFY(store.waitForStarted());
+        store.write(key + '\n');
+        store.closeWriteChannel();
+        QVERIFY(RelayHarness::waitUntil([&] { return store.state() == QProcess::NotRunning; }));
+        QVERIFY2(store.exitCode() == 0, store.readAllStandardError().constData());
+
+        wexo::test::ScriptedHttpServer upstream;
+        QVERIFY(upstream.listen());
+        upstream.enqueue(eventStream(
+            "event: response.output_text.delta\ndata: "
+            "{\"type\":\"response.output_text.delta\",\"sequence_number\":1,"
+            "\"delta\":\"Hosted answer\"}\n\nevent: response.completed\ndata: "
+            "{\"type\":\"response.completed\","
+            "\"sequence_number\":2,\"response\":{\"id\":\"resp_up\",\"status\":\"completed\"}}\n\n"));
+        const QString configPath = QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) +
+                                   QStringLiteral("/wexo/relay.conf");
+        QVERIFY(QDir().mkpath(QFileInfo(configPath).path()));
+        {
+            QFile config(configPath);
+            QVERIFY(config.open(QIODevice::WriteOnly));
+            config.write("[upstream]\nurl=" + upstream.url(QStringLiteral("/v1")).toEncoded() +
+                         "\nkind=responses\nmodel=hosted-vision\nkey=keyring\n");
+        }
+        QTemporaryDir dir;
+        const QString state = dir.filePath(QStringLiteral("state"));
+        const QString log = dir.filePath(QStringLiteral("events.jsonl"));
+        RelayServerProcess server({QStringLiteral("--state"), state, QStringLiteral("--log"), log});
+        const QUrl url = server.waitForReady();
+        QFile::remove(configPath);
+        QVERIFY(url.isValid()); // the terminal output is read below
+        Client client(url);
+        const HttpResult answer = client.ask(client.signIn().access, R"({"prompt":"hi"})");
+        QCOMPARE(answerText(answer.body), QStringLiteral("Hosted answer"));
+        QCOMPARE(upstream.requests().size(), 1);
+        QCOMPARE(upstream.requests()[0].path, QByteArray("/v1/responses"));
+        QCOMPARE(upstream.requests()[0].header("Authorization"), "Bearer " + key);
+
+        QProcess ps;
+        ps.start(QStringLiteral("ps"), {QStringLiteral("-eo"), QStringLiteral("args")});
+        QVERIFY(ps.waitForFinished());
+        const QByteArray processes = ps.readAllStandardOutput();
+        QVERIFY(processes.contains(QStringLiteral(WEXO_RELAY_PATH).toUtf8()));
+        QVERIFY(!processes.contains(key));
+        QVERIFY(server.stop(SIGTERM));
+        QVERIFY(!readAll(log).isEmpty());
+        QVERIFY(!readAll(log).contains(key));
+        QVERIFY(!server.process().readAll().contains(key));
+        QVERIFY(!server.process().readAllStandardError().contains(key));
+        QVERIFY(everyFileUnder(state).contains("resp_up")); // the conversation is there, the key is not
+        QVERIFY(!everyFileUnder(state).contains(key));
+        QVERIFY(!store.readAll().contains(key));
+    }
+
+    // A one-run --upstream elsewhere must not carry the key configured for the usual upstream.
+    void anotherUpstreamForOneRunGetsNoConfiguredKey() {
+        wexo::test::ScriptedHttpServer other;
+        QVERIFY(other.listen());
+        other.enqueue(eventStream(chatStream(QStringLiteral("Other"))));
+        const QString configPath = QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) +
+                                   QStringLiteral("/wexo/relay.conf");
+        QVERIFY(QDir().mkpath(QFileInfo(configPath).path()));
+        {
+            QFile config(configPath);
+            QVERIFY(config.open(QIODevice::WriteOnly));
+            config.write(
+                "[upstream]\nurl=https://api.example.com/v1\nmodel=hosted\nkey=env:WEXO_TEST_CONFIG_KEY\n");
+        }
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("WEXO_TEST_CONFIG_KEY"), QStringLiteral("sk-configured-5"));
+        RelayServerProcess server({QStringLiteral("--upstream"), other.url(QStringLiteral("/v1")).toString(),
+                                 QStringLiteral("--model"), QStringLiteral("m")},
+                                environment);
+        const QUrl url = server.waitForReady();
+        QFile::remove(configPath);
+        QVERIFY(url.isValid());
+        Client client(url);
+        QCOMPARE(answerText(client.ask(client.signIn().access, R"({"prompt":"hi"})").body),
+                 QStringLiteral("Other"));
+        QCOMPARE(other.requests().size(), 1);
+        QVERIFY(!other.requests()[0].hasHeader("Authorization"));
+    }
+
+    void badOptionsAreRefused_data() {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::newRow("port too large") << QStringList{QStringLiteral("--port"), QStringLiteral("70000")};
+        QTest::newRow("zero lifetime")
+            << QStringList{QStringLiteral("--dev"), QStringLiteral("--token-ttl"), QStringLiteral("0")};
+        QTest::newRow("negative delay")
+            << QStringList{QStringLiteral("--dev"), QStringLiteral("--delay-ms"), QStringLiteral("-5")};
+        QTest::newRow("test switch without --dev")
+            << QStringList{QStringLiteral("--delay-ms"), QStringLiteral("0")};
+        QTest::newRow("unknown kind")
+            << QStringList{QStringLiteral("--upstream"), QStringLiteral("http://127.0.0.1:1/v1"),
+                           QStringLiteral("--model"),    QStringLiteral("m"),
+                           QStringLiteral("--kind"),     QStringLiteral("completions")};
+        QTest::newRow("context too small")
+            << QStringList{QStringLiteral("--upstream"), QStringLiteral("http://127.0.0.1:1/v1"),
+                           QStringLiteral("--model"),    QStringLiteral("m"),
+                           QStringLiteral("--context"),  QStringLiteral("100")};
+        QTest::newRow("upstream without model")
+            << QStringList{QStringLiteral("--upstream"), QStringLiteral("http://127.0.0.1:1/v1")};
+        QTest::newRow("upstream not http")
+            << QStringList{QStringLiteral("--upstream"), QStringLiteral("ftp://host/v1"),
+                           QStringLiteral("--model"), QStringLiteral("m")};
+        QTest::newRow("key variable unset")
+            << QStringList{QStringLiteral("--upstream"),    QStringLiteral("http://127.0.0.1:1/v1"),
+                           QStringLiteral("--model"),       QStringLiteral("m"),
+                           QStringLiteral("--api-key-env"), QStringLiteral("WEXO_TEST_SURELY_UNSET")};
+        QTest::newRow("model without upstream")
+            << QStringList{QStringLiteral("--model"), QStringLiteral("m")};
+    }
+
+    void badOptionsAreRefused() {
+        QFETCH(QStringList, arguments);
+        RelayServerProcess server(arguments); // a later --port overrides the free-port default
+        QVERIFY(
+            RelayHarness::waitUntil([&] { return server.process().state() == QProcess::NotRunning; }));
+        QCOMPARE(server.process().exitCode(), 2);
+        QCOMPARE(server.process().readAllStandardOutput(), QByteArray());
+        QVERIFY(server.process().readAllStandardError().startsWith("wexo-relay: "));
+    }
+};
+
+QTEST_GUILESS_MAIN(ProcessTest)
+#include "ProcessTest.moc"

@@ -1,0 +1,186 @@
+#include "RelayHarness.h"
+#include "RelayReader.h"
+
+#include "support/ScriptedHttpServer.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QTcpServer>
+#include <QTest>
+
+using wexo::test::askRelay;
+using wexo::test::RelayHarness;
+using wexo::test::relayQuestion;
+using wexo::test::RelayReader;
+using wexo::test::ScriptedHttpServer;
+
+namespace {
+
+const QString kApiKey = QStringLiteral("sk-upstream-secret-123");
+const QString kImage = QStringLiteral(
+    "iVBORw0KGgoAAAANSUhEUgAAAAIAAAADCAIAAAA2iEnWAAAAEElEQVR4nGNgYGD4z8DAAAAKAAH/NDOXAAAAAElFTkSuQmCC");
+
+QByteArray sse(const QByteArray& content, const QByteArray& lineEnd = "\n") {
+    return "data: {\"choices\":[{\"index\":0,\"delta\":{\"content\":\"" + content + "\"}}]}" + lineEnd +
+           lineEnd;
+}
+
+wexo::relay::RelayServer::Options upstreamOptions(const QUrl& url) {
+    wexo::relay::RelayServer::Options options;
+    options.delayMs = 0;
+    options.upstream = wexo::relay::Upstream::Settings{
+        url, wexo::relay::UpstreamKind::ChatCompletions, QStringLiteral("vision-test"), kApiKey};
+    return options;
+}
+
+} // namespace
+
+class UpstreamTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void cleanup() { qDeleteAll(findChildren<QNetworkReply*>()); }
+
+    void piecesBecomeDeltasAndTheConversationIsKept_data() {
+        QTest::addColumn<QByteArray>("lineEnd");
+        QTest::newRow("LF") << QByteArray("\n");
+        QTest::newRow("CRLF") << QByteArray("\r\n");
+    }
+
+    void piecesBecomeDeltasAndTheConversationIsKept() {
+        QFETCH(QByteArray, lineEnd);
+        ScriptedHttpServer upstream;
+        QVERIFY(upstream.listen());
+        ScriptedHttpServer::Response stream;
+        stream.headers = {{"Content-Type", "text/event-stream"}};
+        stream.body = {
+            {"data: {\"choices\":[{\"index\":0,\"delta\":{\"role\":\"assistant\"}}]}" + lineEnd + lineEnd, 0},
+            {": keep-alive" + lineEnd + lineEnd, 10},
+            {sse("Hel", lineEnd), 10},
+            {sse("lo \\u00e9", lineEnd), 10},
+            {sse("world", lineEnd), 10},
+            {"data: {\"choices\":[{\"index\":0,\"delta\":{},\"finish_reason\":\"stop\"}]}" + lineEnd +
+                 lineEnd,
+             0},
+            {"data: [DONE]" + lineEnd + lineEnd, 0}};
+        upstream.enqueue(stream);
+        ScriptedHttpServer::Response followUp;
+        followUp.body = {{sse("Again"), 0}, {"data: [DONE]\n\n", 0}};
+        upstream.enqueue(followUp);
+
+        RelayHarness h(upstreamOptions(upstream.url(QStringLiteral("/v1/"))));
+        QVERIFY(h.start());
+        const QString token = h.signIn().access;
+
+        RelayReader* first = askRelay(h, token, relayQuestion(QStringLiteral("What is this?"), kImage), this);
+        QVERIFY(first->waitForFinished());
+        QCOMPARE(first->status(), 200);
+        QCOMPARE(first->decodeErrors(), QStringList());
+        QCOMPARE(first->deltas(),
+                 QStringList({QStringLiteral("Hel"), QStringLiteral("lo é"), QStringLiteral("world")}));
+        QCOMPARE(first->completionText(), QStringLiteral("Hello éworld"));
+        QVERIFY(first->firstDeltaArrivedBeforeTheEnd());
+
+        QCOMPARE(upstream.requests().size(), 1);
+        const auto& request = upstream.requests().first();
+        QCOMPARE(request.method, QByteArray("POST"));
+        QCOMPARE(request.path, QByteArray("/v1/chat/completions"));
+        QCOMPARE(request.header("Authorization"), "Bearer " + kApiKey.toLatin1());
+        const QJsonObject body = QJsonDocument::fromJson(request.body).object();
+        QCOMPARE(body.value(QStringLiteral("model")).toString(), QStringLiteral("vision-test"));
+        QCOMPARE(body.value(QStringLiteral("stream")).toBool(), true);
+        const QJsonArray messages = body.value(QStringLiteral("messages")).toArray();
+        QCOMPARE(messages.size(), 1);
+        QCOMPARE(messages[0][u"role"].toString(), QStringLiteral("user"));
+        const QJsonArray content = messages[0][u"content"].toArray();
+        QCOMPARE(content.size(), 2);
+        QCOMPARE(content[0][u"text"].toString(), QStringLiteral("What is this?"));
+        QCOMPARE(content[1][u"type"].toString(), QStringLiteral("image_url"));
+        QCOMPARE(content[1][u"image_url"][u"url"].toString(),
+                 QStringLiteral("data:image/png;base64,") + kImage);
+
+        RelayReader* second = askRelay(
+            h, token, relayQuestion(QStringLiteral("More?"), {}, first->completion()->response->id), this);
+        QVERIFY(second->waitForFinished());
+        QCOMPARE(second->completionText(), QStringLiteral("Again"));
+        const QJsonArray history = QJsonDocument::fromJson(upstream.requests().at(1).body)
+                                       .object()
+                                       .value(QStringLiteral("messages"))
+                                       .toArray();
+        QCOMPARE(history.size(), 3);
+        QCOMPARE(history[0][u"content"][1][u"image_url"][u"url"].toString(),
+                 QStringLiteral("data:image/png;base64,") + kImage);
+        QCOMPARE(history[1][u"role"].toString(), QStringLiteral("assistant"));
+        QCOMPARE(history[1][u"content"].toString(), QStringLiteral("Hello éworld"));
+        QCOMPARE(history[2][u"content"][0][u"text"].toString(), QStringLiteral("More?"));
+        QCOMPARE(history[2][u"content"].toArray().size(), 1);
+
+        for (const QJsonObject& line : h.logLines())
+            QVERIFY(!QJsonDocument(line).toJson().contains(kApiKey.toLatin1()));
+    }
+
+    void upstreamFailuresBecomeErrorStatus_data() {
+        QTest::addColumn<int>("upstreamStatus");
+        QTest::newRow("server error") << 500;
+        QTest::newRow("bad key") << 401;
+        QTest::newRow("unknown model") << 404;
+        QTest::newRow("unreachable") << 0;
+    }
+
+    void upstreamFailuresBecomeErrorStatus() {
+        QFETCH(int, upstreamStatus);
+        ScriptedHttpServer upstream;
+        QVERIFY(upstream.listen());
+        QUrl url = upstream.url(QStringLiteral("/v1"));
+        if (upstreamStatus == 0) {
+            QTcpServer closed; // a port that was free a moment ago and is closed now
+            QVERIFY(closed.listen(QHostAddress::LocalHost));
+            url.setPort(closed.serverPort());
+        } else {
+            upstream.enqueue(
+                ScriptedHttpServer::Response::json(R"({"error":{"message":"no"}})", upstreamStatus));
+        }
+        RelayHarness h(upstreamOptions(url));
+        QVERIFY(h.start());
+        const auto result = h.post(QStringLiteral("/"), relayQuestion(QStringLiteral("hi")),
+                                   RelayHarness::bearer(h.signIn().access));
+        QCOMPARE(result.status, 502);
+        QCOMPARE(result.json().value(QStringLiteral("error")).toString(), QStringLiteral("upstream_failed"));
+        QCOMPARE(result.json().value(QStringLiteral("upstreamStatus")).toInt(), upstreamStatus);
+        const auto failures = h.logLines(QStringLiteral("relay.upstream"));
+        QCOMPARE(failures.size(), 1);
+        QCOMPARE(failures[0].value(QStringLiteral("upstreamStatus")).toInt(), upstreamStatus);
+    }
+
+    void aBrokenUpstreamStreamBreaksTheRelayStream_data() {
+        QTest::addColumn<bool>("errorEvent");
+        QTest::newRow("connection lost") << false;
+        QTest::newRow("error event") << true;
+    }
+
+    void aBrokenUpstreamStreamBreaksTheRelayStream() {
+        QFETCH(bool, errorEvent);
+        ScriptedHttpServer upstream;
+        QVERIFY(upstream.listen());
+        ScriptedHttpServer::Response stream;
+        stream.body = {{sse("Partial"), 0}, {sse(" answer"), 20}};
+        if (errorEvent)
+            stream.body.append({"data: {\"error\":{\"message\":\"model crashed\"}}\n\n", 0});
+        else
+            stream.closeAfterPieces = 2;
+        stream.body.append({sse("never"), 0});
+        upstream.enqueue(stream);
+
+        RelayHarness h(upstreamOptions(upstream.url(QStringLiteral("/v1"))));
+        QVERIFY(h.start());
+        RelayReader* reader = askRelay(h, h.signIn().access, relayQuestion(QStringLiteral("hi")), this);
+        QVERIFY(reader->waitForFinished());
+        QCOMPARE(reader->status(), 200);
+        QCOMPARE(reader->deltaText(), QStringLiteral("Partial answer"));
+        QVERIFY(!reader->completion());
+        QCOMPARE(h.logLines(QStringLiteral("relay.upstream")).size(), 1);
+    }
+};
+
+QTEST_GUILESS_MAIN(UpstreamTest)
+#include "UpstreamTest.moc"
