@@ -1,6 +1,7 @@
 #include "HttpServer.h"
 
 #include "HttpResponse.h"
+#include "PeerOwner.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -10,6 +11,8 @@
 #include <QUrl>
 
 #include <optional>
+
+#include <unistd.h>
 
 Q_LOGGING_CATEGORY(lcHttp, "wexo.relay.http", QtInfoMsg)
 
@@ -29,6 +32,28 @@ bool isToken(QByteArrayView text) {
         if (!isTokenChar(c))
             return false;
     return true;
+}
+
+// The media type of a Content-Type value, lower-cased, without parameters.
+QByteArray mediaType(const QByteArray& contentType) {
+    const qsizetype semicolon = contentType.indexOf(';');
+    return (semicolon < 0 ? contentType : contentType.left(semicolon)).trimmed().toLower();
+}
+
+QByteArray plainAnswer(int status, const QByteArray& text) {
+    return "HTTP/1.1 " + QByteArray::number(status) + ' ' + HttpResponse::reasonPhrase(status) +
+           "\r\nContent-Type: text/plain; charset=utf-8\r\nContent-Length: " +
+           QByteArray::number(text.size()) + "\r\nConnection: close\r\n\r\n" + text;
+}
+
+// Answers and closes. Whatever the client still sends is dropped unread (closing with unread
+// bytes would reset the connection before the client reads the answer), for a short while.
+void refuse(QTcpSocket* socket, const QByteArray& answer) {
+    QObject::connect(socket, &QTcpSocket::readyRead, socket,
+                     [socket] { socket->skip(socket->bytesAvailable()); });
+    socket->write(answer);
+    socket->disconnectFromHost();
+    QTimer::singleShot(2000, socket, &QTcpSocket::abort);
 }
 
 QList<QByteArray> splitCrlf(const QByteArray& head) {
@@ -64,6 +89,12 @@ public:
                 m_socket->abort();
         });
         m_deadline.start(HttpServer::kRequestTimeoutMs);
+        ++m_server->m_openConnections;
+    }
+
+    ~HttpConnection() override {
+        --m_server->m_openConnections;
+        m_server->releaseBody(m_reservedBody);
     }
 
 private:
@@ -88,7 +119,11 @@ private:
     }
 
     void parseHead() {
+        // A head ended by bare line feeds is answered, not waited on until the deadline.
+        const qsizetype bareEnd = m_buffer.indexOf("\n\n");
         const qsizetype end = m_buffer.indexOf("\r\n\r\n");
+        if (bareEnd >= 0 && (end < 0 || bareEnd < end))
+            return badRequest("bare line break in the request head");
         if (end < 0 ? m_buffer.size() > HttpServer::kMaxHeadBytes : end > HttpServer::kMaxHeadBytes)
             return reject(431, "head_too_large", QStringLiteral("The request head is too large."), false);
         if (end < 0)
@@ -153,6 +188,10 @@ private:
                 413, "body_too_large",
                 QStringLiteral("The request body is larger than %1 bytes.").arg(HttpServer::kMaxBodyBytes),
                 !expectsContinue);
+        if (!m_server->reserveBody(m_bodyLength))
+            return reject(503, "busy", QStringLiteral("Too many requests are arriving at once; try again."),
+                          false);
+        m_reservedBody = m_bodyLength;
         if (!m_server->isOwnHost(m_request.header("Host")))
             return reject(421, "wrong_host",
                           QStringLiteral("This server answers only to its loopback address."),
@@ -208,11 +247,13 @@ private:
     HttpRequest m_request;
     qsizetype m_bodyLength = 0;
     qsizetype m_drainLeft = 0;
+    qsizetype m_reservedBody = 0; // of the server's body budget, until the connection goes
     QTimer m_deadline;
 };
 
 HttpServer::HttpServer(QObject* parent)
-    : QObject(parent) {
+    : QObject(parent)
+    , m_owner(geteuid()) {
     connect(&m_server, &QTcpServer::newConnection, this, &HttpServer::onNewConnection);
 }
 
@@ -220,14 +261,38 @@ bool HttpServer::listen(quint16 port) {
     return m_server.listen(QHostAddress::LocalHost, port);
 }
 
-void HttpServer::route(const QByteArray& method, const QString& path, Handler handler) {
-    m_routes[path][method] = std::move(handler);
+void HttpServer::route(const QByteArray& method, const QString& path, Handler handler,
+                       const QList<QByteArray>& contentTypes) {
+    m_routes[path][method] = {std::move(handler),
+                              contentTypes.isEmpty() ? QList<QByteArray>{"application/json"} : contentTypes};
+}
+
+bool HttpServer::reserveBody(qsizetype bytes) {
+    if (bytes > kBodyBudgetBytes - m_bufferedBodyBytes)
+        return false;
+    m_bufferedBodyBytes += bytes;
+    return true;
 }
 
 void HttpServer::onNewConnection() {
     while (QTcpSocket* socket = m_server.nextPendingConnection()) {
-        socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
         connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+        const auto owner = PeerOwner::of(socket->localAddress(), socket->localPort(), socket->peerAddress(),
+                                         socket->peerPort());
+        if (owner != m_owner) {
+            // Nothing of the request is read: whoever it is gets no further than this.
+            if (owner)
+                qCInfo(lcHttp) << "refused a connection from user" << *owner;
+            else
+                qCWarning(lcHttp) << "refused a connection whose owner the kernel does not tell";
+            refuse(socket, plainAnswer(403, "This relay serves only the user who runs it.\n"));
+            continue;
+        }
+        if (m_openConnections >= kMaxConnections) {
+            refuse(socket, plainAnswer(503, "Too many open connections; try again.\n"));
+            continue;
+        }
+        socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
         new HttpConnection(this, socket);
     }
 }
@@ -235,6 +300,12 @@ void HttpServer::onNewConnection() {
 bool HttpServer::isOwnHost(const QByteArray& host) const {
     const QByteArray port = ':' + QByteArray::number(this->port());
     return host == "127.0.0.1" + port || host.compare("localhost" + port, Qt::CaseInsensitive) == 0;
+}
+
+bool HttpServer::isOwnOrigin(const QByteArray& origin) const {
+    const QByteArray scheme = "http://";
+    return origin.left(scheme.size()).compare(scheme, Qt::CaseInsensitive) == 0 &&
+           isOwnHost(origin.mid(scheme.size()));
 }
 
 void HttpServer::dispatch(const HttpRequest& request, HttpResponse* response) const {
@@ -251,7 +322,17 @@ void HttpServer::dispatch(const HttpRequest& request, HttpResponse* response) co
                            {{"Allow", allowed.join(", ")}});
         return;
     }
-    (*handler)(request, response);
+    if (request.method != "GET" && request.method != "HEAD") {
+        const QByteArray origin = request.header("Origin");
+        if (!origin.isNull() && !isOwnOrigin(origin))
+            return response->sendError(403, QStringLiteral("foreign_origin"),
+                                       QStringLiteral("Requests from other sites are refused."));
+        if (!handler->contentTypes.contains(mediaType(request.header("Content-Type"))))
+            return response->sendError(
+                415, QStringLiteral("unsupported_media_type"),
+                QStringLiteral("Send %1.").arg(QString::fromLatin1(handler->contentTypes.join(" or "))));
+    }
+    handler->handler(request, response);
 }
 
 } // namespace wexo::relay

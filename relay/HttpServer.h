@@ -8,14 +8,20 @@
 
 #include <functional>
 
+#include <sys/types.h>
+
 namespace wexo::relay {
 
 class HttpResponse;
 
-// A small HTTP/1.1 server on 127.0.0.1: one request per connection, bodies framed by
-// Content-Length only, bounded head and body sizes, and a deadline for receiving the request.
-// Requests must name this server in Host (127.0.0.1 or localhost with its port), so that a web
-// page cannot reach it through a rebound DNS name.
+// A small HTTP/1.1 server on 127.0.0.1 for its own Unix user only: a connection from a socket
+// another user owns is answered 403 before anything is read. One request per connection, bodies
+// framed by Content-Length only, bounded head and body sizes, a deadline for receiving the
+// request, a cap on open connections and a budget for the bodies buffered at once (503 past
+// either). Requests must name this server in Host (127.0.0.1 or localhost with its port), so that
+// a web page cannot reach it through a rebound DNS name; requests that change state must be JSON
+// (or a type their route names) and come from no foreign Origin, so that no web page can send
+// one without the browser asking first.
 class HttpServer : public QObject {
     Q_OBJECT
 public:
@@ -24,6 +30,8 @@ public:
     static constexpr qsizetype kMaxHeadBytes = 64 * 1024;
     static constexpr int kMaxHeaders = 100;
     static constexpr qsizetype kMaxBodyBytes = 32 * 1024 * 1024;
+    static constexpr qsizetype kBodyBudgetBytes = 2 * kMaxBodyBytes;
+    static constexpr int kMaxConnections = 64;
     static constexpr int kRequestTimeoutMs = 30'000;
 
     explicit HttpServer(QObject* parent = nullptr);
@@ -33,17 +41,33 @@ public:
     QString errorString() const { return m_server.errorString(); }
     void close() { m_server.close(); }
 
-    void route(const QByteArray& method, const QString& path, Handler handler);
+    // contentTypes: the media types a POST to this route may carry; JSON when none are named.
+    void route(const QByteArray& method, const QString& path, Handler handler,
+               const QList<QByteArray>& contentTypes = {});
+
+    int openConnections() const { return m_openConnections; }
+    qsizetype bufferedBodyBytes() const { return m_bufferedBodyBytes; }
 
 private:
+    struct Route {
+        Handler handler;
+        QList<QByteArray> contentTypes;
+    };
+
     void onNewConnection();
     void dispatch(const HttpRequest& request, HttpResponse* response) const;
     bool isOwnHost(const QByteArray& host) const;
+    bool isOwnOrigin(const QByteArray& origin) const;
+    bool reserveBody(qsizetype bytes);
+    void releaseBody(qsizetype bytes) { m_bufferedBodyBytes -= bytes; }
 
     friend class HttpConnection;
 
     QTcpServer m_server;
-    QHash<QString, QHash<QByteArray, Handler>> m_routes; // path -> method -> handler
+    uid_t m_owner;                                     // this process's user
+    QHash<QString, QHash<QByteArray, Route>> m_routes; // path -> method -> route
+    int m_openConnections = 0;
+    qsizetype m_bufferedBodyBytes = 0;
 };
 
 } // namespace wexo::relay

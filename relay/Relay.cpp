@@ -46,8 +46,10 @@ Relay::Relay(State& state, const TokenSigner& signer, EventLog& log, Clock clock
     , m_hint(hint) {}
 
 void Relay::addRoutes(HttpServer& server) {
+    // The app names its request by the stream it wants back; the body is JSON all the same.
     server.route("POST", QStringLiteral("/"),
-                 [this](const HttpRequest& request, HttpResponse* response) { handle(request, response); });
+                 [this](const HttpRequest& request, HttpResponse* response) { handle(request, response); },
+                 {"application/json", "text/event-stream"});
 }
 
 std::optional<QSize> Relay::pngSize(const QByteArray& png) {

@@ -1,7 +1,6 @@
 #pragma once
 
 #include "Clock.h"
-#include "Collectors.h"
 #include "EventLog.h"
 #include "HttpServer.h"
 #include "Portal.h"
@@ -20,21 +19,21 @@ class QIODevice;
 
 namespace wexo::relay {
 
-// The whole local service on one loopback port: portal, relay, collectors and, for tests, the
-// fault switches at POST "/_dev/faults".
+// The whole local service on one loopback port: the account portal and the relay. Test builds
+// add their own routes through http().
 class RelayServer : public QObject {
     Q_OBJECT
 public:
     struct Options {
-        quint16 port = 8377; // 0 picks a free port
+        quint16 port = 8377;         // 0 picks a free port
+        bool anyPortIfTaken = false; // a taken port is not an error: another free one is used
         qint64 tokenTtlSeconds = 900;
         int delayMs = 30;
         QString stateDirectory;                     // empty: memory only
         std::optional<Upstream::Settings> upstream; // none: answers are built in
         QString hint;                               // leads the first built-in answer
-        bool faultSwitches = false;
-        QIODevice* log = nullptr;     // required, not owned
-        QIODevice* console = nullptr; // where problems are also told in words; not owned
+        QIODevice* log = nullptr;                   // required, not owned
+        QIODevice* console = nullptr;               // where problems are also told in words; not owned
         Clock clock;
     };
 
@@ -44,9 +43,13 @@ public:
     quint16 port() const { return m_http.port(); }
     QUrl url() const;
 
-private:
-    void setFaults(const HttpRequest& request, HttpResponse* response);
+    HttpServer& http() { return m_http; }
+    EventLog& log() { return m_log; }
+    Relay& relay() { return m_relay; }
+    // A new signing secret: every access token issued so far stops verifying.
+    void renewSecret();
 
+private:
     Options m_options;
     State m_state;
     TokenSigner m_signer;
@@ -54,7 +57,6 @@ private:
     std::unique_ptr<Upstream> m_upstream;
     Portal m_portal;
     Relay m_relay;
-    Collectors m_collectors;
     HttpServer m_http;
 };
 

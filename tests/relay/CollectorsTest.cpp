@@ -47,8 +47,7 @@ private slots:
         client.track(QStringLiteral("Message Sent"),
                      {{QStringLiteral("has_screenshot"), true}, {QStringLiteral("message_length"), 12}});
         client.flush();
-        QVERIFY(
-            RelayHarness::waitUntil([&] { return h.logLines(QStringLiteral("analytics")).size() == 4; }));
+        QVERIFY(RelayHarness::waitUntil([&] { return h.logLines(QStringLiteral("analytics")).size() == 4; }));
 
         QList<QJsonObject> items;
         for (const QJsonObject& line : h.logLines(QStringLiteral("analytics")))

@@ -5,6 +5,9 @@
 #include <QTcpSocket>
 #include <QTest>
 
+#include <memory>
+#include <vector>
+
 using wexo::test::RelayHarness;
 
 namespace {
@@ -77,6 +80,24 @@ private slots:
                                      << QByteArray("400");
         QTest::newRow("bare line feed")
             << QByteArray("GET /nope HTTP/1.1\nHost: HOST\r\n\r\n") << QByteArray("400");
+        QTest::newRow("bare line feeds only")
+            << QByteArray("GET /nope HTTP/1.1\nHost: HOST\n\n") << QByteArray("400");
+        // What a web page can send without the browser asking first: refused however good the body.
+        QTest::newRow("form post") << QByteArray("POST /api/auth/exchange HTTP/1.1\r\nHost: HOST\r\n"
+                                                 "Content-Type: text/plain\r\nContent-Length: 2\r\n\r\n{}")
+                                   << QByteArray("415");
+        QTest::newRow("no content type")
+            << QByteArray("POST /api/auth/refresh HTTP/1.1\r\nHost: HOST\r\nContent-Length: 2\r\n\r\n{}")
+            << QByteArray("415");
+        QTest::newRow("foreign origin")
+            << QByteArray("POST /api/auth/exchange HTTP/1.1\r\nHost: HOST\r\nOrigin: https://example.com\r\n"
+                          "Content-Type: application/json\r\nContent-Length: 2\r\n\r\n{}")
+            << QByteArray("403");
+        QTest::newRow("own origin, JSON with parameters")
+            << QByteArray(
+                   "POST /api/auth/exchange HTTP/1.1\r\nHost: HOST\r\nOrigin: http://127.0.0.1:PORT\r\n"
+                   "Content-Type: Application/JSON; charset=utf-8\r\nContent-Length: 2\r\n\r\n{}")
+            << QByteArray("400"); // past both checks: the body lacks its code
         QTest::newRow("huge head") << "GET /nope HTTP/1.1\r\nHost: HOST\r\nX-Big: " +
                                           QByteArray(70 * 1024, 'a') + "\r\n\r\n"
                                    << QByteArray("431");
@@ -121,9 +142,96 @@ private slots:
         QVERIFY(RelayHarness::waitUntil([&] { return answer.contains("\r\n\r\n"); }));
         QCOMPARE(answer, QByteArray("HTTP/1.1 100 Continue\r\n\r\n"));
         socket.write(body);
-        QVERIFY(
-            RelayHarness::waitUntil([&] { return socket.state() == QAbstractSocket::UnconnectedState; }));
+        QVERIFY(RelayHarness::waitUntil([&] { return socket.state() == QAbstractSocket::UnconnectedState; }));
         QVERIFY(answer.mid(25).startsWith("HTTP/1.1 401 "));
+    }
+
+    // Another account on this machine gets no further than the door, wherever it knocks, and
+    // nothing it sends is logged; the owner carries on.
+    void anotherUserIsRefusedEverywhere() {
+        RelayHarness h;
+        QVERIFY(h.start());
+        if (!RelayHarness::asOtherUser({}))
+            QSKIP("needs root and setpriv to run a client as another user");
+        const QList<QPair<QString, QString>> endpoints{
+            {QStringLiteral("GET"), QStringLiteral("/login?callbackUrl=wexo://auth")},
+            {QStringLiteral("POST"), QStringLiteral("/api/auth/exchange")},
+            {QStringLiteral("POST"), QStringLiteral("/api/auth/refresh")},
+            {QStringLiteral("POST"), QStringLiteral("/")},
+            {QStringLiteral("POST"), QStringLiteral("/track")},
+            {QStringLiteral("POST"), QStringLiteral("/api/1/events")},
+            {QStringLiteral("GET"), QStringLiteral("/nope")}};
+        for (const auto& [method, path] : endpoints) {
+            QStringList curl{QStringLiteral("curl"), QStringLiteral("-s"), QStringLiteral("-i"),
+                             QStringLiteral("-X"), method};
+            if (method == QLatin1String("POST"))
+                curl +=
+                    {QStringLiteral("-H"), QStringLiteral("Content-Type: application/json"),
+                     QStringLiteral("--data-binary"), QStringLiteral(R"({"code":"x","refresh_token":"x"})")};
+            const QStringList command =
+                *RelayHarness::asOtherUser(curl + QStringList{h.url(path).toString()});
+            const QByteArray answer = RelayHarness::output(command.first(), command.mid(1));
+            QVERIFY2(answer.startsWith("HTTP/1.1 403 Forbidden\r\n"),
+                     qPrintable(path + u' ' + QString::fromUtf8(answer)));
+            QVERIFY(answer.contains("\r\nContent-Type: text/plain"));
+        }
+        QCOMPARE(h.logLines().size(), 0);
+        QVERIFY(!h.signIn().access.isEmpty());
+    }
+
+    // Requests that announce more body than the budget has left are turned away until the
+    // bodies being received are done.
+    void bodiesBufferedAtOnceHaveABudget() {
+        using wexo::relay::HttpServer;
+        static_assert(HttpServer::kBodyBudgetBytes == 2 * HttpServer::kMaxBodyBytes);
+        RelayHarness h;
+        QVERIFY(h.start());
+        const quint16 port = h.server().port();
+        std::vector<std::unique_ptr<QTcpSocket>> senders;
+        for (int i = 0; i < 2; ++i) {
+            senders.push_back(std::make_unique<QTcpSocket>());
+            senders.back()->connectToHost(QHostAddress::LocalHost, port);
+            QVERIFY(senders.back()->waitForConnected(5000));
+            senders.back()->write(withHost("POST /api/auth/refresh HTTP/1.1\r\nHost: HOST\r\n"
+                                           "Content-Type: application/json\r\nContent-Length: " +
+                                               QByteArray::number(HttpServer::kMaxBodyBytes) + "\r\n\r\n{",
+                                           port));
+        }
+        QVERIFY(RelayHarness::waitUntil(
+            [&] { return h.server().http().bufferedBodyBytes() == HttpServer::kBodyBudgetBytes; }));
+        const QByteArray small = withHost("POST /api/auth/refresh HTTP/1.1\r\nHost: HOST\r\n"
+                                          "Content-Type: application/json\r\nContent-Length: 2\r\n\r\n{}",
+                                          port);
+        const QByteArray refused = exchange(port, small);
+        QVERIFY2(refused.startsWith("HTTP/1.1 503 "), refused.constData());
+
+        senders.front()->abort();
+        QVERIFY(RelayHarness::waitUntil(
+            [&] { return h.server().http().bufferedBodyBytes() == HttpServer::kMaxBodyBytes; }));
+        const QByteArray served = exchange(port, small);
+        QVERIFY2(served.startsWith("HTTP/1.1 400 "), served.constData()); // taken, and found wanting
+    }
+
+    void openConnectionsAreCapped() {
+        using wexo::relay::HttpServer;
+        RelayHarness h;
+        QVERIFY(h.start());
+        const quint16 port = h.server().port();
+        std::vector<std::unique_ptr<QTcpSocket>> idle;
+        for (int i = 1; i <= HttpServer::kMaxConnections; ++i) {
+            idle.push_back(std::make_unique<QTcpSocket>());
+            idle.back()->connectToHost(QHostAddress::LocalHost, port);
+            QVERIFY(RelayHarness::waitUntil([&] { return h.server().http().openConnections() == i; }));
+        }
+        const QByteArray request = withHost("GET /nope HTTP/1.1\r\nHost: HOST\r\n\r\n", port);
+        const QByteArray refused = exchange(port, request);
+        QVERIFY2(refused.startsWith("HTTP/1.1 503 "), refused.constData());
+        QCOMPARE(h.server().http().openConnections(), HttpServer::kMaxConnections);
+
+        idle.back()->abort();
+        QVERIFY(RelayHarness::waitUntil(
+            [&] { return h.server().http().openConnections() == HttpServer::kMaxConnections - 1; }));
+        QVERIFY(exchange(port, request).startsWith("HTTP/1.1 404 "));
     }
 
     void streamsAreChunkedAndACutOneHasNoEnd_data() {
@@ -143,10 +251,11 @@ private slots:
             QCOMPARE(h.post(QStringLiteral("/_dev/faults"), R"({"cutAfterDeltas":1})").status, 200);
         const QByteArray body = R"({"prompt":"hi"})";
         const QByteArray answer = exchange(
-            h.server().port(),
-            withHost("POST / HTTP/1.1\r\nHost: HOST\r\nAuthorization: Bearer " + token.toLatin1() +
-                         "\r\nContent-Length: " + QByteArray::number(body.size()) + "\r\n\r\n" + body,
-                     h.server().port()));
+            h.server().port(), withHost("POST / HTTP/1.1\r\nHost: HOST\r\nContent-Type: text/event-stream\r\n"
+                                        "Authorization: Bearer " +
+                                            token.toLatin1() + "\r\nContent-Length: " +
+                                            QByteArray::number(body.size()) + "\r\n\r\n" + body,
+                                        h.server().port()));
         QVERIFY(answer.startsWith("HTTP/1.1 200 OK\r\n"));
         QVERIFY(answer.contains("\r\nTransfer-Encoding: chunked\r\n"));
         QCOMPARE(answer.contains("response.completed"), !cut);

@@ -14,20 +14,26 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <algorithm>
 #include <csignal>
 
-using wexo::test::RelayHarness;
 using wexo::test::HttpResult;
+using wexo::test::RelayHarness;
 
 namespace {
 
-// The real wexo-relay program, started on a free port.
+const QStringList kTestSwitches{QStringLiteral("--dev"), QStringLiteral("--delay-ms"),
+                                QStringLiteral("--token-ttl")};
+
+// The real wexo-relay program, started on a free port; its test build when a test switch is given.
 class RelayServerProcess {
 public:
     explicit RelayServerProcess(QStringList arguments, const QProcessEnvironment& environment =
-                                                         QProcessEnvironment::systemEnvironment()) {
+                                                           QProcessEnvironment::systemEnvironment()) {
+        const bool testBuild = std::any_of(kTestSwitches.begin(), kTestSwitches.end(),
+                                           [&](const QString& s) { return arguments.contains(s); });
         m_process.setProcessEnvironment(environment);
-        m_process.start(QStringLiteral(WEXO_RELAY_PATH),
+        m_process.start(testBuild ? QStringLiteral(WEXO_RELAY_TEST_PATH) : QStringLiteral(WEXO_RELAY_PATH),
                         QStringList{QStringLiteral("--port"), QStringLiteral("0")} + arguments);
     }
 
@@ -167,7 +173,7 @@ private slots:
         QTemporaryDir dir;
         const QString log = dir.filePath(QStringLiteral("events.jsonl"));
         RelayServerProcess server({QStringLiteral("--log"), log, QStringLiteral("--dev"),
-                                 QStringLiteral("--delay-ms"), QStringLiteral("0")});
+                                   QStringLiteral("--delay-ms"), QStringLiteral("0")});
         const QUrl url = server.waitForReady();
         QVERIFY2(url.isValid(), server.process().readAllStandardError().constData());
 
@@ -254,10 +260,10 @@ private slots:
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.insert(QStringLiteral("WEXO_TEST_UPSTREAM_KEY"), QStringLiteral("sk-from-env-42"));
         RelayServerProcess server({QStringLiteral("--log"), log, QStringLiteral("--upstream"),
-                                 upstream.url(QStringLiteral("/v1")).toString(), QStringLiteral("--model"),
-                                 QStringLiteral("m"), QStringLiteral("--api-key-env"),
-                                 QStringLiteral("WEXO_TEST_UPSTREAM_KEY")},
-                                environment);
+                                   upstream.url(QStringLiteral("/v1")).toString(), QStringLiteral("--model"),
+                                   QStringLiteral("m"), QStringLiteral("--api-key-env"),
+                                   QStringLiteral("WEXO_TEST_UPSTREAM_KEY")},
+                                  environment);
         const QUrl url = server.waitForReady();
         QVERIFY2(url.isValid(), server.process().readAllStandardError().constData());
         Client client(url);
@@ -310,7 +316,7 @@ private slots:
         else
             url.setPort(closedPort());
         RelayServerProcess check({QStringLiteral("--check"), QStringLiteral("--upstream"), url.toString(),
-                                QStringLiteral("--model"), QStringLiteral("vision-test")});
+                                  QStringLiteral("--model"), QStringLiteral("vision-test")});
         QVERIFY(RelayHarness::waitUntil([&] { return check.process().state() == QProcess::NotRunning; }));
         const QString output = QString::fromUtf8(check.process().readAllStandardOutput());
         QVERIFY2(output.contains(diagnosis), qPrintable(output));
@@ -360,8 +366,8 @@ private slots:
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.insert(QStringLiteral("WEXO_RELAY_LOCAL_PORTS"), QString::number(closedPort()));
         RelayServerProcess server({QStringLiteral("--find-local"), QStringLiteral("--dev"),
-                                 QStringLiteral("--delay-ms"), QStringLiteral("0")},
-                                environment);
+                                   QStringLiteral("--delay-ms"), QStringLiteral("0")},
+                                  environment);
         const QUrl url = server.waitForReady();
         QVERIFY(url.isValid());
         Client client(url);
@@ -456,8 +462,8 @@ private slots:
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.insert(QStringLiteral("WEXO_TEST_CONFIG_KEY"), QStringLiteral("sk-configured-5"));
         RelayServerProcess server({QStringLiteral("--upstream"), other.url(QStringLiteral("/v1")).toString(),
-                                 QStringLiteral("--model"), QStringLiteral("m")},
-                                environment);
+                                   QStringLiteral("--model"), QStringLiteral("m")},
+                                  environment);
         const QUrl url = server.waitForReady();
         QFile::remove(configPath);
         QVERIFY(url.isValid());
@@ -498,11 +504,36 @@ private slots:
             << QStringList{QStringLiteral("--model"), QStringLiteral("m")};
     }
 
+    // The program users run has none of the switches tests use.
+    void theProductHasNoTestSwitches() {
+        for (const QString& option : kTestSwitches) {
+            QProcess relay;
+            relay.start(QStringLiteral(WEXO_RELAY_PATH), {option, QStringLiteral("1")});
+            QVERIFY(relay.waitForFinished(10000));
+            QVERIFY(relay.exitCode() != 0);
+            QVERIFY(relay.readAllStandardError().contains("Unknown option"));
+        }
+        QProcess help;
+        help.start(QStringLiteral(WEXO_RELAY_PATH), {QStringLiteral("--help")});
+        QVERIFY(help.waitForFinished(10000));
+        const QByteArray usage = help.readAllStandardOutput();
+        QVERIFY(usage.contains("--service"));
+        // Texts are kept as UTF-8 or, in string literals, as UTF-16.
+        const auto holds = [](const QByteArray& program, const QString& text) {
+            return program.contains(text.toUtf8()) ||
+                   program.contains(QByteArray(reinterpret_cast<const char*>(text.utf16()), text.size() * 2));
+        };
+        const QByteArray program = readAll(QStringLiteral(WEXO_RELAY_PATH));
+        for (const QString& testOnly :
+             {QStringLiteral("/_dev/faults"), QStringLiteral("delay-ms"), QStringLiteral("token-ttl")})
+            QVERIFY2(!usage.contains(testOnly.toUtf8()) && !holds(program, testOnly), qPrintable(testOnly));
+        QVERIFY(holds(readAll(QStringLiteral(WEXO_RELAY_TEST_PATH)), QStringLiteral("/_dev/faults")));
+    }
+
     void badOptionsAreRefused() {
         QFETCH(QStringList, arguments);
         RelayServerProcess server(arguments); // a later --port overrides the free-port default
-        QVERIFY(
-            RelayHarness::waitUntil([&] { return server.process().state() == QProcess::NotRunning; }));
+        QVERIFY(RelayHarness::waitUntil([&] { return server.process().state() == QProcess::NotRunning; }));
         QCOMPARE(server.process().exitCode(), 2);
         QCOMPARE(server.process().readAllStandardOutput(), QByteArray());
         QVERIFY(server.process().readAllStandardError().startsWith("wexo-relay: "));

@@ -3,8 +3,12 @@
 #include <QDateTime>
 #include <QEventLoop>
 #include <QJsonDocument>
+#include <QProcess>
 #include <QRegularExpression>
+#include <QStandardPaths>
 #include <QTimer>
+
+#include <unistd.h>
 
 namespace wexo::test {
 
@@ -25,9 +29,9 @@ RelayHarness::RelayHarness(relay::RelayServer::Options options)
     m_log.open(QIODevice::ReadWrite);
     options.port = 0;
     options.log = &m_log;
-    options.faultSwitches = true;
     options.clock = [this] { return m_nowMs; };
     m_server = std::make_unique<relay::RelayServer>(options);
+    m_switches.install(*m_server);
 }
 
 bool RelayHarness::start() {
@@ -77,8 +81,7 @@ HttpResult RelayHarness::get(const QString& pathAndQuery) {
     return wait(m_network.get(QNetworkRequest(url(pathAndQuery))));
 }
 
-QNetworkReply* RelayHarness::startPost(const QString& path, const QByteArray& body,
-                                           const Headers& headers) {
+QNetworkReply* RelayHarness::startPost(const QString& path, const QByteArray& body, const Headers& headers) {
     QNetworkRequest request(url(path));
     request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/json"));
     for (const auto& h : headers)
@@ -110,6 +113,27 @@ RelayHarness::Tokens RelayHarness::signIn() {
 
 RelayHarness::Headers RelayHarness::bearer(const QString& token) {
     return {{"Authorization", "Bearer " + token.toLatin1()}};
+}
+
+std::optional<QStringList> RelayHarness::asOtherUser(const QStringList& command) {
+    const QString setpriv = QStandardPaths::findExecutable(QStringLiteral("setpriv"));
+    if (geteuid() != 0 || setpriv.isEmpty())
+        return std::nullopt;
+    const QString id = QString::number(kOtherUser);
+    return QStringList{setpriv, QStringLiteral("--reuid=") + id, QStringLiteral("--regid=") + id,
+                       QStringLiteral("--clear-groups")} +
+           command;
+}
+
+QByteArray RelayHarness::output(const QString& program, const QStringList& arguments, int timeoutMs) {
+    QProcess process;
+    process.start(program, arguments);
+    if (!waitUntil([&] { return process.state() == QProcess::NotRunning; }, timeoutMs)) {
+        process.kill();
+        process.waitForFinished();
+        return {};
+    }
+    return process.readAllStandardOutput();
 }
 
 QList<QJsonObject> RelayHarness::logLines(const QString& kind) const {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "RelayServer.h"
+#include "TestSwitches.h"
 
 #include <QBuffer>
 #include <QJsonObject>
@@ -10,6 +11,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 
 namespace wexo::test {
 
@@ -24,7 +26,7 @@ struct HttpResult {
 };
 
 // A RelayServer running in this process on a free loopback port, with a clock the test moves,
-// its log in memory, and a real HTTP client.
+// its log in memory, the test build's collectors and fault switches, and a real HTTP client.
 class RelayHarness {
 public:
     using Headers = QList<QPair<QByteArray, QByteArray>>;
@@ -58,6 +60,14 @@ public:
     Tokens signIn();
     static Headers bearer(const QString& token);
 
+    // The user id of the other account tests run clients as, and the command line that runs a
+    // command as that user; nothing where users cannot be switched (not root, no setpriv).
+    static constexpr uint kOtherUser = 65534;
+    static std::optional<QStringList> asOtherUser(const QStringList& command);
+    // Runs the program to its end while serving events (the relay may be in this process) and
+    // returns its standard output; empty when it did not end in time.
+    static QByteArray output(const QString& program, const QStringList& arguments, int timeoutMs = 20000);
+
     // The JSON lines logged so far, optionally only those of one kind.
     QList<QJsonObject> logLines(const QString& kind = {}) const;
 
@@ -65,6 +75,7 @@ private:
     qint64 m_nowMs;
     QBuffer m_log;
     QNetworkAccessManager m_network;
+    relay::TestSwitches m_switches{true};
     std::unique_ptr<relay::RelayServer> m_server;
 };
 

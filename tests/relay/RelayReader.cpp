@@ -77,10 +77,8 @@ QByteArray relayQuestion(const QString& prompt, const QString& image, const QStr
     return QJsonDocument(body).toJson(QJsonDocument::Compact);
 }
 
-RelayReader* askRelay(RelayHarness& server, const QString& token, const QByteArray& body,
-                      QObject* owner) {
-    auto* reader =
-        new RelayReader(server.startPost(QStringLiteral("/"), body, RelayHarness::bearer(token)));
+RelayReader* askRelay(RelayHarness& server, const QString& token, const QByteArray& body, QObject* owner) {
+    auto* reader = new RelayReader(server.startPost(QStringLiteral("/"), body, RelayHarness::bearer(token)));
     reader->reply()->setParent(owner);
     return reader;
 }

@@ -162,10 +162,9 @@ private slots:
         QVERIFY(h.start());
         const QString token = h.signIn().access;
         h.advanceMs(900'000);
-        QCOMPARE(
-            h.post(QStringLiteral("/"), relayQuestion(QStringLiteral("hi")), RelayHarness::bearer(token))
-                .status,
-            200);
+        QCOMPARE(h.post(QStringLiteral("/"), relayQuestion(QStringLiteral("hi")), RelayHarness::bearer(token))
+                     .status,
+                 200);
     }
 
     void badBodiesAreRefused_data() {
@@ -224,14 +223,12 @@ private slots:
         QVERIFY(h.start());
         const QString token = h.signIn().access;
         QCOMPARE(h.post(QStringLiteral("/_dev/faults"), R"({"failNextStatus":503})").status, 200);
-        QCOMPARE(
-            h.post(QStringLiteral("/"), relayQuestion(QStringLiteral("hi")), RelayHarness::bearer(token))
-                .status,
-            503);
-        QCOMPARE(
-            h.post(QStringLiteral("/"), relayQuestion(QStringLiteral("hi")), RelayHarness::bearer(token))
-                .status,
-            200);
+        QCOMPARE(h.post(QStringLiteral("/"), relayQuestion(QStringLiteral("hi")), RelayHarness::bearer(token))
+                     .status,
+                 503);
+        QCOMPARE(h.post(QStringLiteral("/"), relayQuestion(QStringLiteral("hi")), RelayHarness::bearer(token))
+                     .status,
+                 200);
     }
 
     void cutFault() {
@@ -280,10 +277,10 @@ private slots:
                                       json({{QStringLiteral("refresh_token"), tokens.refresh}}));
         QCOMPARE(refreshed.status, 200);
         const QString renewed = refreshed.json().value(QStringLiteral("access_token")).toString();
-        QCOMPARE(h.post(QStringLiteral("/"), relayQuestion(QStringLiteral("hi")),
-                        RelayHarness::bearer(renewed))
-                     .status,
-                 200);
+        QCOMPARE(
+            h.post(QStringLiteral("/"), relayQuestion(QStringLiteral("hi")), RelayHarness::bearer(renewed))
+                .status,
+            200);
     }
 
     void badFaultRequestsAreRefused_data() {
@@ -307,7 +304,9 @@ private slots:
         QFETCH(QByteArray, body);
         RelayHarness h(withDelay(0));
         QVERIFY(h.start());
-        QCOMPARE(h.post(QStringLiteral("/_dev/faults"), body, {{"Content-Type", contentType}}).status, 400);
+        const int refusal = contentType == "application/json" ? 400 : 415;
+        QCOMPARE(h.post(QStringLiteral("/_dev/faults"), body, {{"Content-Type", contentType}}).status,
+                 refusal);
         // Nothing was switched on.
         QCOMPARE(h.post(QStringLiteral("/"), relayQuestion(QStringLiteral("hi")),
                         RelayHarness::bearer(h.signIn().access))

@@ -28,8 +28,8 @@ QByteArray sse(const QByteArray& content, const QByteArray& lineEnd = "\n") {
 wexo::relay::RelayServer::Options upstreamOptions(const QUrl& url) {
     wexo::relay::RelayServer::Options options;
     options.delayMs = 0;
-    options.upstream = wexo::relay::Upstream::Settings{
-        url, wexo::relay::UpstreamKind::ChatCompletions, QStringLiteral("vision-test"), kApiKey};
+    options.upstream = wexo::relay::Upstream::Settings{url, wexo::relay::UpstreamKind::ChatCompletions,
+                                                       QStringLiteral("vision-test"), kApiKey};
     return options;
 }
 

@@ -10,7 +10,7 @@ class HttpResponse;
 class HttpServer;
 struct HttpRequest;
 
-// The usage-analytics and crash-event collectors of the dev build. Every accepted item is
+// The usage-analytics and crash-event collectors of test builds. Every accepted item is
 // appended to the log as one line, which is how tests see what the application sent.
 //
 // Analytics: POST kAnalyticsPath, "Authorization: Bearer <kAnalyticsToken>",
