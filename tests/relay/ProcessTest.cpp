@@ -8,6 +8,7 @@
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QRegularExpression>
 #include <QStandardPaths>
 #include <QTcpServer>
@@ -16,6 +17,8 @@
 
 #include <algorithm>
 #include <csignal>
+
+#include <unistd.h>
 
 using wexo::test::HttpResult;
 using wexo::test::RelayHarness;
@@ -502,6 +505,87 @@ private slots:
                            QStringLiteral("--api-key-env"), QStringLiteral("WEXO_TEST_SURELY_UNSET")};
         QTest::newRow("model without upstream")
             << QStringList{QStringLiteral("--model"), QStringLiteral("m")};
+    }
+
+    // Two people logged in at once each run the service relay: each tells its own address in its
+    // own runtime folder and lets in only its own user; a second service relay of a user finds
+    // the first and leaves, and the address goes with the relay.
+    void twoUsersEachGetTheirOwnRelay() {
+        if (!RelayHarness::asOtherUser({}))
+            QSKIP("needs root and setpriv to run a relay as another user");
+        QTemporaryDir mine;
+        QTemporaryDir theirs;
+        // Their relay runs from their own folder: the build's may be closed to other users.
+        const QString theirProgram = theirs.filePath(QStringLiteral("wexo-relay"));
+        QVERIFY(QFile::copy(QStringLiteral(WEXO_RELAY_PATH), theirProgram));
+        for (const QString& path : {theirs.path(), theirProgram})
+            QCOMPARE(::chown(QFile::encodeName(path).constData(), RelayHarness::kOtherUser,
+                             RelayHarness::kOtherUser),
+                     0);
+        const auto environmentIn = [](const QString& folder) {
+            QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+            environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), folder);
+            environment.insert(QStringLiteral("XDG_STATE_HOME"), folder + QStringLiteral("/state"));
+            environment.insert(QStringLiteral("HOME"), folder);
+            environment.insert(QStringLiteral("WEXO_RELAY_LOCAL_PORTS"), QString::number(closedPort()));
+            return environment;
+        };
+        const QStringList service{QStringLiteral("--service")};
+
+        QProcess myRelay;
+        myRelay.setProcessEnvironment(environmentIn(mine.path()));
+        myRelay.start(QStringLiteral(WEXO_RELAY_PATH), service);
+        QProcess theirRelay;
+        theirRelay.setProcessEnvironment(environmentIn(theirs.path()));
+        const QStringList asThem = *RelayHarness::asOtherUser(QStringList{theirProgram} + service);
+        theirRelay.start(asThem.first(), asThem.mid(1));
+        const auto stopBoth = qScopeGuard([&] {
+            for (QProcess* relay : {&myRelay, &theirRelay}) {
+                relay->kill();
+                relay->waitForFinished();
+            }
+        });
+
+        const QString myFile = mine.filePath(QStringLiteral("wexo/relay"));
+        const QString theirFile = theirs.filePath(QStringLiteral("wexo/relay"));
+        QVERIFY(RelayHarness::waitUntil([&] { return QFile::exists(myFile) && QFile::exists(theirFile); }));
+        const QUrl myUrl(QString::fromUtf8(readAll(myFile)).trimmed());
+        const QUrl theirUrl(QString::fromUtf8(readAll(theirFile)).trimmed());
+        QVERIFY(myUrl.isValid() && theirUrl.isValid());
+        QVERIFY(myUrl.port() != theirUrl.port());
+        QCOMPARE(myUrl.host(), QStringLiteral("127.0.0.1"));
+        QCOMPARE(QFileInfo(myFile).permissions() & ~(QFile::ReadOwner | QFile::WriteOwner | QFile::ReadUser |
+                                                     QFile::WriteUser),
+                 QFileDevice::Permissions());
+        QCOMPARE(QFileInfo(theirFile).ownerId(), RelayHarness::kOtherUser);
+
+        const auto loginAs = [](const std::optional<QStringList>& prefix, const QUrl& relay) {
+            const QStringList command = prefix.value_or(QStringList{}) +
+                                        QStringList{QStringLiteral("curl"), QStringLiteral("-s"), QStringLiteral("-i"),
+                                                    relay.toString() + QStringLiteral("login?callbackUrl=wexo://auth")};
+            return RelayHarness::output(command.first(), command.mid(1)).left(12);
+        };
+        const auto them = RelayHarness::asOtherUser({});
+        QCOMPARE(loginAs({}, myUrl), QByteArray("HTTP/1.1 200"));
+        QCOMPARE(loginAs({}, theirUrl), QByteArray("HTTP/1.1 403"));
+        QCOMPARE(loginAs(them, theirUrl), QByteArray("HTTP/1.1 200"));
+        QCOMPARE(loginAs(them, myUrl), QByteArray("HTTP/1.1 403"));
+
+        QProcess second;
+        second.setProcessEnvironment(environmentIn(mine.path()));
+        second.start(QStringLiteral(WEXO_RELAY_PATH), service);
+        QVERIFY(RelayHarness::waitUntil([&] { return second.state() == QProcess::NotRunning; }));
+        QCOMPARE(second.exitCode(), 0);
+        QCOMPARE(second.readAllStandardError().trimmed(),
+                 "wexo-relay: already running at " + myUrl.toString().toUtf8());
+        QCOMPARE(QUrl(QString::fromUtf8(readAll(myFile)).trimmed()), myUrl);
+
+        for (QProcess* relay : {&myRelay, &theirRelay}) {
+            ::kill(static_cast<pid_t>(relay->processId()), SIGTERM);
+            QVERIFY(RelayHarness::waitUntil([&] { return relay->state() == QProcess::NotRunning; }));
+        }
+        QVERIFY(!QFile::exists(myFile));
+        QVERIFY(!QFile::exists(theirFile));
     }
 
     // The program users run has none of the switches tests use.
