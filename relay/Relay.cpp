@@ -64,16 +64,17 @@ std::optional<QSize> Relay::pngSize(const QByteArray& png) {
     return QSize(static_cast<int>(width), static_cast<int>(height));
 }
 
-QString Relay::answerFor(const ConversationTurn& turn, const std::optional<QByteArray>& image) {
+QString Relay::answerFor(const ConversationTurn& turn, const std::optional<QByteArray>& image,
+                         const QString& hint) {
     QString imageLine = QStringLiteral("no image");
     if (image) {
         const auto size = pngSize(*image);
         imageLine = size ? QStringLiteral("a PNG of %1×%2 pixels").arg(size->width()).arg(size->height())
                          : QStringLiteral("%1 bytes that are not a PNG").arg(image->size());
     }
-    return QStringLiteral(
-               "The dev relay received your question: “%1”\n\n- Image: %2\n- Conversation: turn %3\n")
-        .arg(turn.prompt, imageLine)
+    return QStringLiteral("No model is connected yet, so this is a canned answer to “%1”.\n\n%2"
+                          "- Image: %3\n- Conversation: turn %4\n")
+        .arg(turn.prompt, hint, imageLine)
         .arg(turn.number);
 }
 
@@ -165,7 +166,7 @@ void Relay::handle(const HttpRequest& request, HttpResponse* response) {
     if (m_upstream)
         streamFromUpstream(turn, response);
     else
-        streamAnswer(turn, std::exchange(m_hint, QString()) + answerFor(turn, imageBytes), response);
+        streamAnswer(turn, answerFor(turn, imageBytes, std::exchange(m_hint, QString())), response);
 }
 
 void Relay::streamAnswer(const ConversationTurn& turn, const QString& answer, HttpResponse* response) {
@@ -237,7 +238,7 @@ void Relay::streamFromUpstream(const ConversationTurn& turn, HttpResponse* respo
                 response->abort(); // the client must see a broken stream, not a finished one
             else
                 response->sendJson(status, {{QStringLiteral("error"), QStringLiteral("upstream_failed")},
-                                            {QStringLiteral("message"), failure.message},
+                                            {QStringLiteral("message"), failure.clientMessage()},
                                             {QStringLiteral("upstreamStatus"), failure.upstreamStatus}});
         });
 }

@@ -40,7 +40,9 @@ public:
 
     // The pixel size in a PNG's IHDR header; nothing when the bytes are not a PNG.
     static std::optional<QSize> pngSize(const QByteArray& png);
-    static QString answerFor(const ConversationTurn& turn, const std::optional<QByteArray>& image);
+    // The canned answer: what arrived, led once by how to connect a model (hint).
+    static QString answerFor(const ConversationTurn& turn, const std::optional<QByteArray>& image,
+                             const QString& hint = {});
 
 private:
     void handle(const HttpRequest& request, HttpResponse* response);
@@ -58,7 +60,7 @@ private:
     Clock m_clock;
     int m_delayMs;
     Upstream* m_upstream;
-    QString m_hint; // leads the next built-in answer, once
+    QString m_hint; // goes with the next built-in answer, once
     Faults m_faults;
 };
 

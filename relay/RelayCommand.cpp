@@ -33,11 +33,10 @@ void say(const QString& message) {
 }
 
 const QString kHint = QStringLiteral(
-    "No model is connected to the Wexo relay yet, so this is a canned answer. To get real answers, "
-    "start a local model server with a vision model (Ollama: `ollama pull llava`; or llama.cpp's "
-    "`llama-server` with a vision model and its mmproj file on port 8080) and start Wexo again, or "
-    "name a hosted OpenAI-compatible API in ~/.config/wexo/relay.conf. `wexo-relay --check` tests the "
-    "connection.\n\n");
+    "To get real answers, start a local model server with a vision model (Ollama: `ollama pull llava`; or "
+    "llama.cpp's `llama-server` with a vision model and its mmproj file on port 8080) and restart the relay "
+    "(`systemctl --user restart wexo-relay`), or name a hosted OpenAI-compatible API in "
+    "~/.config/wexo/relay.conf. `wexo-relay --check` tests the connection.\n\n");
 
 // Reads one line from standard input without echoing it on a terminal.
 QString readSecretLine() {

@@ -91,7 +91,7 @@ UpstreamCall* Upstream::start(const QList<ConversationTurn>& history, const Conv
     if (!m_settings.apiKey.isEmpty())
         request.setRawHeader("Authorization", "Bearer " + m_settings.apiKey.toUtf8());
     return new UpstreamCall(m_network.post(request, requestBody(history, question)), m_settings.kind,
-                            m_settings.idleTimeoutMs, parent);
+                            m_settings.apiKey, m_settings.idleTimeoutMs, parent);
 }
 
 } // namespace wexo::relay

@@ -6,10 +6,12 @@
 
 namespace wexo::relay {
 
-UpstreamCall::UpstreamCall(QNetworkReply* reply, UpstreamKind kind, int idleTimeoutMs, QObject* parent)
+UpstreamCall::UpstreamCall(QNetworkReply* reply, UpstreamKind kind, QString key, int idleTimeoutMs,
+                           QObject* parent)
     : QObject(parent)
     , m_reply(reply)
-    , m_kind(kind) {
+    , m_kind(kind)
+    , m_key(std::move(key)) {
     reply->setParent(this);
     connect(reply, &QNetworkReply::readyRead, this, &UpstreamCall::onReadyRead);
     connect(reply, &QNetworkReply::finished, this, &UpstreamCall::onFinished);
@@ -167,7 +169,7 @@ void UpstreamCall::finish() {
 void UpstreamCall::fail(int status, const QString& message, bool timedOut) {
     m_over = true;
     m_idle.stop();
-    emit failed(UpstreamFailure{status, message, timedOut});
+    emit failed(UpstreamFailure{status, UpstreamFailure::masked(message, m_key), timedOut});
 }
 
 } // namespace wexo::relay

@@ -23,7 +23,8 @@ namespace wexo::relay {
 class UpstreamCall : public QObject {
     Q_OBJECT
 public:
-    UpstreamCall(QNetworkReply* reply, UpstreamKind kind, int idleTimeoutMs, QObject* parent);
+    // key: masked wherever the upstream's messages quote it.
+    UpstreamCall(QNetworkReply* reply, UpstreamKind kind, QString key, int idleTimeoutMs, QObject* parent);
     ~UpstreamCall() override;
 
     // The upstream's id of its answer (Responses API), known once finished.
@@ -51,6 +52,7 @@ private:
 
     QPointer<QNetworkReply> m_reply;
     UpstreamKind m_kind;
+    QString m_key;
     QTimer m_idle;
     QByteArray m_buffer;
     QByteArray m_eventName;

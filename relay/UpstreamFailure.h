@@ -15,6 +15,14 @@ struct UpstreamFailure {
     // user can wait and ask again), silence is 504, anything else is the upstream's fault: 502.
     int relayStatus() const;
 
+    // Fixed words for the client, by what failed: the upstream's own message goes to the log
+    // only.
+    QString clientMessage() const;
+
+    // The message with the key, and whatever else looks like a credential, masked: upstreams
+    // quote a refused key in their messages.
+    static QString masked(const QString& message, const QString& key);
+
     // The message in an error body: OpenAI-style {"error": {"message": ...}}, {"error": "..."},
     // {"message": ...}, or the start of the body as text.
     static QString messageFromBody(const QByteArray& body);

@@ -8,8 +8,8 @@
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QProcess>
-#include <QScopeGuard>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QStandardPaths>
 #include <QTcpServer>
 #include <QTemporaryDir>
@@ -377,15 +377,17 @@ private slots:
         const QString token = client.signIn().access;
         const HttpResult first = client.ask(token, R"({"prompt":"one"})");
         const HttpResult second = client.ask(token, R"({"prompt":"two"})");
-        const QString hintStart = QStringLiteral("No model is connected to the Wexo relay yet");
-        QVERIFY2(answerText(first.body).startsWith(hintStart), qPrintable(answerText(first.body)));
+        const QString canned = QStringLiteral("No model is connected yet, so this is a canned answer to ");
+        const QString hint = QStringLiteral("To get real answers, start a local model server");
+        QVERIFY2(answerText(first.body).startsWith(canned + QStringLiteral("“one”")),
+                 qPrintable(answerText(first.body)));
+        QVERIFY(answerText(first.body).contains(hint));
         QVERIFY(answerText(first.body).contains(QStringLiteral("ollama pull llava")));
-        QVERIFY(answerText(first.body).contains(QStringLiteral("“one”")));
-        QVERIFY(!answerText(second.body).contains(hintStart));
-        QVERIFY(answerText(second.body).contains(QStringLiteral("“two”")));
+        QVERIFY(answerText(second.body).startsWith(canned + QStringLiteral("“two”")));
+        QVERIFY(!answerText(second.body).contains(hint));
         QVERIFY(server.stop(SIGTERM));
         const QString terminal = QString::fromUtf8(server.process().readAllStandardError());
-        QCOMPARE(terminal.count(hintStart), 1);
+        QCOMPARE(terminal.count(hint), 1);
     }
 
     // The key set up once: in the keyring (stored through --store-key), named by relay.conf. It
@@ -554,15 +556,16 @@ private slots:
         QVERIFY(myUrl.isValid() && theirUrl.isValid());
         QVERIFY(myUrl.port() != theirUrl.port());
         QCOMPARE(myUrl.host(), QStringLiteral("127.0.0.1"));
-        QCOMPARE(QFileInfo(myFile).permissions() & ~(QFile::ReadOwner | QFile::WriteOwner | QFile::ReadUser |
-                                                     QFile::WriteUser),
+        QCOMPARE(QFileInfo(myFile).permissions() &
+                     ~(QFile::ReadOwner | QFile::WriteOwner | QFile::ReadUser | QFile::WriteUser),
                  QFileDevice::Permissions());
         QCOMPARE(QFileInfo(theirFile).ownerId(), RelayHarness::kOtherUser);
 
         const auto loginAs = [](const std::optional<QStringList>& prefix, const QUrl& relay) {
-            const QStringList command = prefix.value_or(QStringList{}) +
-                                        QStringList{QStringLiteral("curl"), QStringLiteral("-s"), QStringLiteral("-i"),
-                                                    relay.toString() + QStringLiteral("login?callbackUrl=wexo://auth")};
+            const QStringList command =
+                prefix.value_or(QStringList{}) +
+                QStringList{QStringLiteral("curl"), QStringLiteral("-s"), QStringLiteral("-i"),
+                            relay.toString() + QStringLiteral("login?callbackUrl=wexo://auth")};
             return RelayHarness::output(command.first(), command.mid(1)).left(12);
         };
         const auto them = RelayHarness::asOtherUser({});

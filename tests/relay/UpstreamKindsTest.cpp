@@ -297,7 +297,9 @@ private slots:
                                    RelayHarness::bearer(h.signIn().access));
         // The app shows "Server responded with status code: " and this status.
         QCOMPARE(result.status, relayStatus);
-        QCOMPARE(result.json().value(QStringLiteral("message")).toString(), message);
+        // The upstream's own words go to the log and the terminal only.
+        QVERIFY(!result.json().value(QStringLiteral("message")).toString().isEmpty());
+        QVERIFY(!result.body.contains(message.toUtf8()));
         const auto lines = h.logLines(QStringLiteral("relay.upstream"));
         QCOMPARE(lines.size(), 1);
         QCOMPARE(lines[0].value(QStringLiteral("upstreamStatus")).toInt(), upstreamStatus);

@@ -152,6 +152,45 @@ private slots:
         QCOMPARE(failures[0].value(QStringLiteral("upstreamStatus")).toInt(), upstreamStatus);
     }
 
+    // An upstream that quotes the key it refused: the client gets fixed words, the log the
+    // upstream's words with the key masked, and neither the key.
+    void aQuotedKeyReachesNobody_data() {
+        QTest::addColumn<QString>("upstreamMessage");
+        QTest::newRow("whole key") << QStringLiteral("Incorrect API key provided: %1.").arg(kApiKey);
+        QTest::newRow("cut key")
+            << QStringLiteral("Incorrect API key provided: %1****t-123.").arg(kApiKey.left(9));
+        QTest::newRow("echoed header") << QStringLiteral("bad header Authorization: Bearer %1").arg(kApiKey);
+        QTest::newRow("another token") << QStringLiteral("token 9f8e7d6c5b4a39281706f5e4d3c2b1a0 revoked");
+    }
+
+    void aQuotedKeyReachesNobody() {
+        QFETCH(QString, upstreamMessage);
+        ScriptedHttpServer upstream;
+        QVERIFY(upstream.listen());
+        upstream.enqueue(ScriptedHttpServer::Response::json(
+            QJsonDocument(QJsonObject{{QStringLiteral("error"),
+                                       QJsonObject{{QStringLiteral("message"), upstreamMessage}}}})
+                .toJson(),
+            401));
+        RelayHarness h(upstreamOptions(upstream.url(QStringLiteral("/v1"))));
+        QVERIFY(h.start());
+        const auto result = h.post(QStringLiteral("/"), relayQuestion(QStringLiteral("hi")),
+                                   RelayHarness::bearer(h.signIn().access));
+        QCOMPARE(result.status, 502);
+        QCOMPARE(result.json().value(QStringLiteral("message")).toString(),
+                 QStringLiteral("The model's service refused the relay's key."));
+        const auto failures = h.logLines(QStringLiteral("relay.upstream"));
+        QCOMPARE(failures.size(), 1);
+        const QString logged = failures[0].value(QStringLiteral("message")).toString();
+        QVERIFY2(logged.contains(QStringLiteral("[hidden]")), qPrintable(logged));
+        for (const QString& secret :
+             {QStringLiteral("secret-1"), QStringLiteral("sk-upstre"), QStringLiteral("9f8e7d6c5b4a")}) {
+            QVERIFY(!result.body.contains(secret.toLatin1()));
+            QVERIFY2(!logged.contains(secret), qPrintable(logged));
+        }
+        QVERIFY(logged.startsWith(upstreamMessage.left(upstreamMessage.indexOf(u' ')))); // the rest stays
+    }
+
     void aBrokenUpstreamStreamBreaksTheRelayStream_data() {
         QTest::addColumn<bool>("errorEvent");
         QTest::newRow("connection lost") << false;
