@@ -4,12 +4,14 @@
 #include "HttpResponse.h"
 #include "HttpServer.h"
 #include "Random.h"
+#include "ReplayHistory.h"
 #include "State.h"
 #include "TokenSigner.h"
 #include "Upstream.h"
 #include "UpstreamCall.h"
 
 #include <QJsonObject>
+#include <QSet>
 #include <QTimer>
 #include <QtEndian>
 
@@ -126,10 +128,11 @@ void Relay::handle(const HttpRequest& request, HttpResponse* response) {
         imageBytes = *decoded;
     }
 
-    const ConversationTurn* previous = nullptr;
+    std::optional<ConversationTurn> previous;
     if (previousId.isString()) {
-        previous = m_state.turn(previousId.toString());
-        if (!previous)
+        if (const auto stored = m_state.turn(previousId.toString()))
+            previous = stored->turn;
+        else
             return reject(response, 400, QStringLiteral("unknown_previous_response"),
                           QStringLiteral("No response with the id \"previousResponseId\" is known."));
     }
@@ -194,16 +197,26 @@ void Relay::remember(ConversationTurn turn, const QString& output, const QString
     m_state.addTurn(turn);
 }
 
-QList<ConversationTurn> Relay::history(const QString& lastId) const {
+QList<ConversationTurn> Relay::history(const ConversationTurn& question) {
     QList<ConversationTurn> turns;
-    for (const ConversationTurn* turn = m_state.turn(lastId); turn; turn = m_state.turn(turn->previousId))
-        turns.prepend(*turn);
+    // Only the newest screenshots travel with a question: only they are read.
+    int imagesLeft = ReplayHistory::kKeptImages - (question.image.isEmpty() ? 0 : 1);
+    QSet<QString> seen; // a damaged folder must not send this round in circles
+    for (auto stored = m_state.turn(question.previousId); stored && !seen.contains(stored->turn.id);
+         stored = m_state.turn(stored->turn.previousId)) {
+        seen.insert(stored->turn.id);
+        if (stored->hasImage && imagesLeft > 0) {
+            --imagesLeft;
+            stored->turn.image = m_state.image(stored->turn.id);
+        }
+        turns.prepend(stored->turn);
+    }
     return turns;
 }
 
 void Relay::streamFromUpstream(const ConversationTurn& turn, HttpResponse* response) {
     auto* stream = new RelayStream(response, turn.id, takeStreamFaults());
-    UpstreamCall* call = m_upstream->start(history(turn.previousId), turn, stream);
+    UpstreamCall* call = m_upstream->start(history(turn), turn, stream);
     QObject::connect(call, &UpstreamCall::started, stream, &RelayStream::begin);
     QObject::connect(call, &UpstreamCall::delta, stream, [stream, call](const QString& text) {
         if (!stream->delta(text))

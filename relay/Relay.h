@@ -51,7 +51,8 @@ private:
     void streamAnswer(const ConversationTurn& turn, const QString& answer, HttpResponse* response);
     void streamFromUpstream(const ConversationTurn& turn, HttpResponse* response);
     void remember(ConversationTurn turn, const QString& output, const QString& upstreamId = {});
-    QList<ConversationTurn> history(const QString& lastId) const;
+    // The turns before the question, oldest first, with the images the replay may send.
+    QList<ConversationTurn> history(const ConversationTurn& question);
     void reject(HttpResponse* response, int status, const QString& code, const QString& message);
 
     State& m_state;

@@ -171,6 +171,7 @@ int RelayCommand::run(int argc, char* argv[], RelayExtension* extension) {
     auto config = RelayConfig::load(RelayConfig::defaultPath(), &error);
     if (!config)
         return fail(error);
+    options.stateLimits = config->conversations;
     if (parser.isSet(upstreamOption)) {
         const QUrl url(parser.value(upstreamOption), QUrl::StrictMode);
         // The configured key belongs to the configured upstream; another one gets only its own.

@@ -47,6 +47,21 @@ std::optional<RelayConfig> RelayConfig::load(const QString& path, QString* error
         *error = QStringLiteral("%1: context must be a number of tokens").arg(path);
         return std::nullopt;
     }
+    settings.endGroup();
+
+    settings.beginGroup(QStringLiteral("conversations"));
+    bool daysOk = true, sizeOk = true;
+    config.conversations.maxAgeDays =
+        settings.value(QStringLiteral("keep-days"), config.conversations.maxAgeDays).toLongLong(&daysOk);
+    const qint64 megabytes =
+        settings.value(QStringLiteral("max-size-mb"), config.conversations.maxBytes / (1024 * 1024))
+            .toLongLong(&sizeOk);
+    if (!daysOk || !sizeOk || config.conversations.maxAgeDays < 1 || megabytes < 1 ||
+        megabytes > 1024 * 1024) {
+        *error = QStringLiteral("%1: keep-days and max-size-mb must be positive numbers").arg(path);
+        return std::nullopt;
+    }
+    config.conversations.maxBytes = megabytes * 1024 * 1024;
     return config;
 }
 

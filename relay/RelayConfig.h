@@ -1,5 +1,6 @@
 #pragma once
 
+#include "State.h"
 #include "UpstreamKind.h"
 
 #include <QString>
@@ -18,6 +19,10 @@ namespace wexo::relay {
 //   key=keyring                    (or: env:OPENAI_API_KEY; absent: no key)
 //   context=8192                   (the model's context, in tokens)
 //
+//   [conversations]
+//   keep-days=30                   (stored questions, screenshots and answers expire after this)
+//   max-size-mb=500                (and, oldest first, past this total)
+//
 // The key itself is never in the file: "keyring" reads it from the desktop keyring (stored with
 // wexo-relay --store-key), "env:NAME" from the environment variable NAME.
 struct RelayConfig {
@@ -29,6 +34,7 @@ struct RelayConfig {
     QString model;
     QString keySource;
     int contextTokens = kDefaultContextTokens;
+    StateLimits conversations;
 
     static QString defaultPath();
     // A missing file is an empty configuration; a file that cannot be read or holds bad values

@@ -17,7 +17,7 @@ RelayServer::Options withDefaultClock(RelayServer::Options options) {
 RelayServer::RelayServer(Options options, QObject* parent)
     : QObject(parent)
     , m_options(withDefaultClock(std::move(options)))
-    , m_state(m_options.stateDirectory)
+    , m_state(m_options.stateDirectory, m_options.stateLimits)
     , m_signer({})
     , m_log(m_options.log, m_options.console)
     , m_upstream(m_options.upstream ? std::make_unique<Upstream>(*m_options.upstream) : nullptr)

@@ -29,7 +29,8 @@ public:
         bool anyPortIfTaken = false; // a taken port is not an error: another free one is used
         qint64 tokenTtlSeconds = 900;
         int delayMs = 30;
-        QString stateDirectory;                     // empty: memory only
+        QString stateDirectory; // empty: memory only
+        StateLimits stateLimits;
         std::optional<Upstream::Settings> upstream; // none: answers are built in
         QString hint;                               // leads the first built-in answer
         QIODevice* log = nullptr;                   // required, not owned

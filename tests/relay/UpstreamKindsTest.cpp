@@ -11,7 +11,10 @@
 #include <QBuffer>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QTemporaryDir>
 #include <QTest>
+
+#include <memory>
 
 using wexo::relay::UpstreamKind;
 using wexo::test::askRelay;
@@ -216,21 +219,38 @@ private slots:
             QVERIFY(!json(line).contains(kApiKey.toLatin1()));
     }
 
-    // Every turn attaches a screenshot: the fifth question carries the newest three only.
+    void replayedImagesAreBounded_data() {
+        QTest::addColumn<bool>("stored");
+        QTest::newRow("in memory") << false;
+        QTest::newRow("stored, the last question after a restart") << true;
+    }
+
+    // Every turn attaches a screenshot: the fifth question carries the newest three only, read
+    // back from the state folder when the relay keeps one.
     void replayedImagesAreBounded() {
+        QFETCH(bool, stored);
         ScriptedHttpServer upstream;
         QVERIFY(upstream.listen());
         for (int i = 0; i < 5; ++i)
             upstream.enqueue(
                 streamed(UpstreamKind::ChatCompletions, {QStringLiteral("Seen %1.").arg(i)}, {}));
-        RelayHarness h(
-            optionsFor(UpstreamKind::ChatCompletions, upstream.url(QStringLiteral("/v1")), nullptr));
-        QVERIFY(h.start());
-        const QString token = h.signIn().access;
+        QTemporaryDir state;
+        auto options =
+            optionsFor(UpstreamKind::ChatCompletions, upstream.url(QStringLiteral("/v1")), nullptr);
+        if (stored)
+            options.stateDirectory = state.path();
+        auto h = std::make_unique<RelayHarness>(options);
+        QVERIFY(h->start());
+        QString token = h->signIn().access;
         QString previous;
         for (int i = 0; i < 5; ++i) {
+            if (stored && i == 4) {
+                h = std::make_unique<RelayHarness>(options);
+                QVERIFY(h->start());
+                token = h->signIn().access;
+            }
             RelayReader* reader = askRelay(
-                h, token, relayQuestion(QStringLiteral("Turn %1").arg(i), kImages[i], previous), this);
+                *h, token, relayQuestion(QStringLiteral("Turn %1").arg(i), kImages[i], previous), this);
             QVERIFY(reader->waitForFinished());
             QVERIFY(reader->completion());
             previous = reader->completion()->response->id;
