@@ -13,6 +13,7 @@
 #include <QElapsedTimer>
 #include <QFontDatabase>
 #include <QFontInfo>
+#include <QGraphicsOpacityEffect>
 #include <QLabel>
 #include <QPaintEvent>
 #include <QPainterPath>
@@ -108,6 +109,28 @@ QRegion filledRoundedRect(const QSize& size, int radius) {
     shape.addRoundedRect(QRectF(QPointF(), size), radius, radius);
     return QRegion(shape.toFillPolygon().toPolygon());
 }
+
+// The highest opacity a bar reaches from now on: on a loaded machine the bar may show and fade
+// again before a poll looks.
+class OpacityPeak {
+public:
+    explicit OpacityPeak(OverlayScrollBar* bar)
+        : m_peak(bar->opacity()) {
+        auto* effect = qobject_cast<QGraphicsOpacityEffect*>(bar->graphicsEffect());
+        Q_ASSERT(effect);
+        m_connection = QObject::connect(effect, &QGraphicsOpacityEffect::opacityChanged,
+                                        [this](qreal opacity) { m_peak = std::max(m_peak, opacity); });
+    }
+    ~OpacityPeak() { QObject::disconnect(m_connection); }
+    OpacityPeak(const OpacityPeak&) = delete;
+    OpacityPeak& operator=(const OpacityPeak&) = delete;
+
+    qreal peak() const { return m_peak; }
+
+private:
+    qreal m_peak;
+    QMetaObject::Connection m_connection;
+};
 
 } // namespace
 
@@ -703,11 +726,12 @@ private slots:
         const QTextEdit* first = list->rows().first()->bubbles().last()->textView();
         const int textWidth = 500 - MessagesScrollView::trailingPadding - 2 * MessageBubbleView::padding;
         QTRY_COMPARE(first->width(), textWidth);
+        OpacityPeak scrolled(bar);
         list->setMessages({one, makeThread(u"two"_s, longReply(6)), makeThread(u"three"_s, longReply(6))});
         QTRY_VERIFY(bar->isVisible());
         // The list scrolls to the new thread: the bar shows, then fades after a rest.
-        QTRY_COMPARE(bar->opacity(), 1.0);
-        QTRY_COMPARE_WITH_TIMEOUT(bar->opacity(), 0.0, 3000);
+        QTRY_COMPARE(scrolled.peak(), 1.0);
+        QTRY_COMPARE_WITH_TIMEOUT(bar->opacity(), 0.0, 10000);
         // Scrollable or not, bar shown or not, the text keeps its width.
         QCOMPARE(list->viewport()->width(), list->width());
         QCOMPARE(first->width(), textWidth);
@@ -715,14 +739,15 @@ private slots:
         // The wheel scrolls the list and shows the bar; it mirrors the list's position.
         QScrollBar* position = list->verticalScrollBar();
         const int before = position->value();
+        OpacityPeak wheeled(bar);
         const QPoint middle = list->viewport()->rect().center();
         QWheelEvent wheel(middle, list->viewport()->mapToGlobal(middle), {}, QPoint(0, 120), Qt::NoButton,
                           Qt::NoModifier, Qt::NoScrollPhase, false);
         QApplication::sendEvent(list->viewport(), &wheel);
         QVERIFY(position->value() < before);
         QCOMPARE(bar->value(), position->value());
-        QTRY_COMPARE(bar->opacity(), 1.0);
-        QTRY_COMPARE_WITH_TIMEOUT(bar->opacity(), 0.0, 3000);
+        QTRY_COMPARE(wheeled.peak(), 1.0);
+        QTRY_COMPARE_WITH_TIMEOUT(bar->opacity(), 0.0, 10000);
 
         // The pointer on the bar shows it and keeps it shown; leaving lets it fade.
         QTest::mouseMove(bar, bar->rect().center());
@@ -750,7 +775,7 @@ private slots:
         QVERIFY(position->value() > start);
 
         QTest::mouseMove(list->viewport(), middle);
-        QTRY_COMPARE_WITH_TIMEOUT(bar->opacity(), 0.0, 3000);
+        QTRY_COMPARE_WITH_TIMEOUT(bar->opacity(), 0.0, 10000);
 
         // Emptied, the bar goes.
         list->setMessages({});
