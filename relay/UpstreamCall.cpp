@@ -1,7 +1,5 @@
 #include "UpstreamCall.h"
 
-#include <QJsonArray>
-#include <QJsonDocument>
 #include <QNetworkReply>
 
 namespace wexo::relay {
@@ -10,8 +8,8 @@ UpstreamCall::UpstreamCall(QNetworkReply* reply, UpstreamKind kind, QString key,
                            QObject* parent)
     : QObject(parent)
     , m_reply(reply)
-    , m_kind(kind)
-    , m_key(std::move(key)) {
+    , m_key(std::move(key))
+    , m_decoder(kind) {
     reply->setParent(this);
     connect(reply, &QNetworkReply::readyRead, this, &UpstreamCall::onReadyRead);
     connect(reply, &QNetworkReply::finished, this, &UpstreamCall::onFinished);
@@ -42,8 +40,7 @@ void UpstreamCall::onReadyRead() {
     m_idle.start();
     if (!checkStarted())
         return; // an error answer is read whole when it finishes
-    m_buffer += m_reply->readAll();
-    consumeLines();
+    take(m_reader.feed(m_reply->readAll()));
 }
 
 void UpstreamCall::onIdle() {
@@ -64,99 +61,38 @@ void UpstreamCall::onFinished() {
         return fail(status, status == 0 ? m_reply->errorString() : UpstreamFailure::messageFromBody(body));
     }
     checkStarted();
-    m_buffer += m_reply->readAll();
-    consumeLines();
-    if (m_over)
-        return;
-    if (!m_buffer.isEmpty()) {
-        m_buffer += '\n';
-        consumeLines();
-    }
-    dispatchEvent();
+    take(m_reader.feed(m_reply->readAll()));
+    if (!m_over)
+        take(m_reader.finish());
     if (m_over)
         return;
     if (m_reply->error() != QNetworkReply::NoError)
         return fail(200, QStringLiteral("the upstream stream broke: ") + m_reply->errorString());
-    if (m_kind == UpstreamKind::ChatCompletions && m_sawEnd)
-        return finish(); // some servers end with a finish reason but no [DONE]
-    fail(200, QStringLiteral("the upstream stream ended before the answer was complete"));
-}
-
-void UpstreamCall::consumeLines() {
-    for (qsizetype end = m_buffer.indexOf('\n'); end >= 0 && !m_over; end = m_buffer.indexOf('\n')) {
-        QByteArray line = m_buffer.left(end);
-        m_buffer.remove(0, end + 1);
-        if (line.endsWith('\r'))
-            line.chop(1);
-        if (line.isEmpty()) {
-            dispatchEvent();
-            continue;
-        }
-        const qsizetype colon = line.indexOf(':');
-        if (colon == 0)
-            continue; // a comment, such as a keep-alive
-        const QByteArray field = colon < 0 ? line : line.left(colon);
-        QByteArray value = colon < 0 ? QByteArray() : line.mid(colon + 1);
-        if (value.startsWith(' '))
-            value.remove(0, 1);
-        if (field == "data") {
-            if (!m_data.isNull())
-                m_data += '\n';
-            m_data += value.isNull() ? QByteArray("") : value;
-        } else if (field == "event") {
-            m_eventName = value;
-        }
-    }
-}
-
-void UpstreamCall::dispatchEvent() {
-    const QByteArray name = std::exchange(m_eventName, QByteArray());
-    const QByteArray data = std::exchange(m_data, QByteArray());
-    if (data.isNull() || m_over)
-        return;
-    if (m_kind == UpstreamKind::ChatCompletions && data == "[DONE]")
-        return finish();
-    QJsonParseError error;
-    const QJsonDocument document = QJsonDocument::fromJson(data, &error);
-    if (error.error != QJsonParseError::NoError || !document.isObject())
-        return fail(200, QStringLiteral("undecodable upstream event: ") + QString::fromUtf8(data.left(200)));
-    const QJsonObject event = document.object();
-    if (m_kind == UpstreamKind::ChatCompletions)
-        handleChatCompletion(event);
+    m_decoder.end();
+    if (m_decoder.state() == UpstreamDecoder::State::Finished)
+        finish();
     else
-        handleResponsesEvent(
-            name.isEmpty() ? event.value(QStringLiteral("type")).toString() : QString::fromUtf8(name), event);
+        fail(200, m_decoder.failure());
 }
 
-void UpstreamCall::handleChatCompletion(const QJsonObject& event) {
-    if (event.contains(QStringLiteral("error")))
-        return fail(200, UpstreamFailure::messageFromBody(QJsonDocument(event).toJson()));
-    if (event.value(QStringLiteral("usage")).isObject())
-        m_usage = event.value(QStringLiteral("usage")).toObject();
-    const QJsonObject choice = event.value(QStringLiteral("choices")).toArray().at(0).toObject();
-    const QJsonValue content =
-        choice.value(QStringLiteral("delta")).toObject().value(QStringLiteral("content"));
-    if (content.isString() && !content.toString().isEmpty())
-        emit delta(content.toString());
-    if (choice.value(QStringLiteral("finish_reason")).isString())
-        m_sawEnd = true;
-}
-
-void UpstreamCall::handleResponsesEvent(const QString& type, const QJsonObject& event) {
-    const QJsonObject response = event.value(QStringLiteral("response")).toObject();
-    if (type == QLatin1String("response.output_text.delta")) {
-        const QString text = event.value(QStringLiteral("delta")).toString();
+void UpstreamCall::take(const QList<EventStreamReader::Event>& events) {
+    const QPointer<UpstreamCall> alive(this); // a receiver of delta may delete the call
+    for (const EventStreamReader::Event& event : events) {
+        const QString text = m_decoder.take(event);
         if (!text.isEmpty())
             emit delta(text);
-    } else if (type == QLatin1String("response.completed") || type == QLatin1String("response.incomplete")) {
-        m_upstreamId = response.value(QStringLiteral("id")).toString();
-        m_usage = response.value(QStringLiteral("usage")).toObject();
-        finish();
-    } else if (type == QLatin1String("response.failed")) {
-        fail(200,
-             response.value(QStringLiteral("error")).toObject().value(QStringLiteral("message")).toString());
-    } else if (type == QLatin1String("error")) {
-        fail(200, UpstreamFailure::messageFromBody(QJsonDocument(event).toJson()));
+        if (!alive || m_over)
+            return;
+        if (m_decoder.state() == UpstreamDecoder::State::Finished)
+            return finish();
+        if (m_decoder.state() == UpstreamDecoder::State::Failed)
+            return fail(200, m_decoder.failure());
+    }
+    if (m_reader.overflowed()) {
+        m_reply->disconnect(this);
+        m_reply->abort();
+        fail(200, QStringLiteral("the upstream sent a line or event over %1 MiB")
+                      .arg(EventStreamReader::kMaxBytes / (1024 * 1024)));
     }
 }
 

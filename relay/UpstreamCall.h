@@ -1,9 +1,10 @@
 #pragma once
 
+#include "EventStreamReader.h"
+#include "UpstreamDecoder.h"
 #include "UpstreamFailure.h"
 #include "UpstreamKind.h"
 
-#include <QByteArray>
 #include <QJsonObject>
 #include <QObject>
 #include <QPointer>
@@ -14,12 +15,10 @@ class QNetworkReply;
 
 namespace wexo::relay {
 
-// One streaming upstream request in flight. Reads the server-sent events as they arrive
-// ("event:"/"data:" fields, each event ended by a blank line) and reports the answer's text
-// piece by piece: choices[0].delta.content of chat completions until "data: [DONE]", or the
-// "response.output_text.delta" events of the Responses API until "response.completed". A
-// stream that ends without its end mark, or stays silent for idleTimeoutMs, has failed.
-// Destroying the call aborts the request.
+// One streaming upstream request in flight. Reads the server-sent events as they arrive and
+// reports the answer's text piece by piece (UpstreamDecoder says what each kind's events mean).
+// A stream that ends without its end mark, sends an event too large, or stays silent for
+// idleTimeoutMs, has failed. Destroying the call aborts the request.
 class UpstreamCall : public QObject {
     Q_OBJECT
 public:
@@ -28,9 +27,9 @@ public:
     ~UpstreamCall() override;
 
     // The upstream's id of its answer (Responses API), known once finished.
-    const QString& upstreamId() const { return m_upstreamId; }
+    const QString& upstreamId() const { return m_decoder.upstreamId(); }
     // The token counts the upstream reported with its last piece, if it did.
-    const QJsonObject& usage() const { return m_usage; }
+    const QJsonObject& usage() const { return m_decoder.usage(); }
 
 signals:
     void started(); // the upstream answered 200; deltas follow
@@ -43,24 +42,16 @@ private:
     void onFinished();
     void onIdle();
     bool checkStarted();
-    void consumeLines();
-    void dispatchEvent();
-    void handleChatCompletion(const QJsonObject& event);
-    void handleResponsesEvent(const QString& type, const QJsonObject& event);
+    void take(const QList<EventStreamReader::Event>& events);
     void finish();
     void fail(int status, const QString& message, bool timedOut = false);
 
     QPointer<QNetworkReply> m_reply;
-    UpstreamKind m_kind;
     QString m_key;
     QTimer m_idle;
-    QByteArray m_buffer;
-    QByteArray m_eventName;
-    QByteArray m_data; // data lines of the event being read
-    QString m_upstreamId;
-    QJsonObject m_usage;
+    EventStreamReader m_reader;
+    UpstreamDecoder m_decoder;
     bool m_started = false;
-    bool m_sawEnd = false; // chat completions: a choice with a finish reason
     bool m_over = false;
 };
 

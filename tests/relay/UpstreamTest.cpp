@@ -42,27 +42,33 @@ private slots:
     void cleanup() { qDeleteAll(findChildren<QNetworkReply*>()); }
 
     void piecesBecomeDeltasAndTheConversationIsKept_data() {
+        QTest::addColumn<QByteArray>("start");
         QTest::addColumn<QByteArray>("lineEnd");
-        QTest::newRow("LF") << QByteArray("\n");
-        QTest::newRow("CRLF") << QByteArray("\r\n");
+        QTest::newRow("LF") << QByteArray() << QByteArray("\n");
+        QTest::newRow("CRLF") << QByteArray() << QByteArray("\r\n");
+        QTest::newRow("CR") << QByteArray() << QByteArray("\r");
+        QTest::newRow("byte order mark") << QByteArray("\xEF\xBB\xBF") << QByteArray("\n");
+        QTest::newRow("empty data line first") << QByteArray("data:\n") << QByteArray("\n");
     }
 
     void piecesBecomeDeltasAndTheConversationIsKept() {
+        QFETCH(QByteArray, start);
         QFETCH(QByteArray, lineEnd);
         ScriptedHttpServer upstream;
         QVERIFY(upstream.listen());
         ScriptedHttpServer::Response stream;
         stream.headers = {{"Content-Type", "text/event-stream"}};
-        stream.body = {
-            {"data: {\"choices\":[{\"index\":0,\"delta\":{\"role\":\"assistant\"}}]}" + lineEnd + lineEnd, 0},
-            {": keep-alive" + lineEnd + lineEnd, 10},
-            {sse("Hel", lineEnd), 10},
-            {sse("lo \\u00e9", lineEnd), 10},
-            {sse("world", lineEnd), 10},
-            {"data: {\"choices\":[{\"index\":0,\"delta\":{},\"finish_reason\":\"stop\"}]}" + lineEnd +
-                 lineEnd,
-             0},
-            {"data: [DONE]" + lineEnd + lineEnd, 0}};
+        stream.body = {{start + "data: {\"choices\":[{\"index\":0,\"delta\":{\"role\":\"assistant\"}}]}" +
+                            lineEnd + lineEnd,
+                        0},
+                       {": keep-alive" + lineEnd + lineEnd, 10},
+                       {sse("Hel", lineEnd), 10},
+                       {sse("lo \\u00e9", lineEnd), 10},
+                       {sse("world", lineEnd), 10},
+                       {"data: {\"choices\":[{\"index\":0,\"delta\":{},\"finish_reason\":\"stop\"}]}" +
+                            lineEnd + lineEnd,
+                        0},
+                       {"data: [DONE]" + lineEnd + lineEnd, 0}};
         upstream.enqueue(stream);
         ScriptedHttpServer::Response followUp;
         followUp.body = {{sse("Again"), 0}, {"data: [DONE]\n\n", 0}};
