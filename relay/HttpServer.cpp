@@ -1,5 +1,6 @@
 #include "HttpServer.h"
 
+#include "HttpRequestReader.h"
 #include "HttpResponse.h"
 #include "PeerOwner.h"
 
@@ -8,9 +9,6 @@
 #include <QLoggingCategory>
 #include <QTcpSocket>
 #include <QTimer>
-#include <QUrl>
-
-#include <optional>
 
 #include <unistd.h>
 
@@ -19,20 +17,6 @@ Q_LOGGING_CATEGORY(lcHttp, "wexo.relay.http", QtInfoMsg)
 namespace wexo::relay {
 
 namespace {
-
-bool isTokenChar(char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-           QByteArrayView("!#$%&'*+-.^_`|~").contains(c);
-}
-
-bool isToken(QByteArrayView text) {
-    if (text.isEmpty())
-        return false;
-    for (char c : text)
-        if (!isTokenChar(c))
-            return false;
-    return true;
-}
 
 // The media type of a Content-Type value, lower-cased, without parameters.
 QByteArray mediaType(const QByteArray& contentType) {
@@ -56,20 +40,6 @@ void refuse(QTcpSocket* socket, const QByteArray& answer) {
     QTimer::singleShot(2000, socket, &QTcpSocket::abort);
 }
 
-QList<QByteArray> splitCrlf(const QByteArray& head) {
-    QList<QByteArray> lines;
-    qsizetype from = 0;
-    for (;;) {
-        const qsizetype at = head.indexOf("\r\n", from);
-        if (at < 0) {
-            lines.append(head.mid(from));
-            return lines;
-        }
-        lines.append(head.mid(from, at - from));
-        from = at + 2;
-    }
-}
-
 } // namespace
 
 // Reads one request from its socket, then hands it to the server's routes.
@@ -79,11 +49,11 @@ public:
         : QObject(socket)
         , m_server(server)
         , m_socket(socket) {
-        m_request.peer = socket->peerAddress();
+        m_peer = socket->peerAddress();
         connect(socket, &QTcpSocket::readyRead, this, &HttpConnection::onReadyRead);
         m_deadline.setSingleShot(true);
         connect(&m_deadline, &QTimer::timeout, this, [this] {
-            if (m_phase == Phase::Head || m_phase == Phase::Body)
+            if (m_phase == Phase::Reading)
                 reject(408, "request_timeout", QStringLiteral("The request did not arrive in time."), false);
             else
                 m_socket->abort();
@@ -98,127 +68,62 @@ public:
     }
 
 private:
-    enum class Phase { Head, Body, Draining, Done };
+    enum class Phase { Reading, Draining, Done };
 
     void onReadyRead() {
-        if (m_phase == Phase::Done) {
-            m_socket->readAll(); // one request per connection
-            return;
-        }
+        const QByteArray bytes = m_socket->readAll();
+        if (m_phase == Phase::Done)
+            return; // one request per connection
         if (m_phase == Phase::Draining) {
-            m_drainLeft -= m_socket->readAll().size();
+            m_drainLeft -= bytes.size();
             if (m_drainLeft <= 0)
                 finishDraining();
             return;
         }
-        m_buffer += m_socket->readAll();
-        if (m_phase == Phase::Head)
-            parseHead();
-        if (m_phase == Phase::Body && m_buffer.size() >= m_bodyLength)
+        const bool headWasRead = m_reader.state() != HttpRequestReader::State::Head;
+        const HttpRequestReader::State state = m_reader.feed(bytes);
+        if (state == HttpRequestReader::State::Rejected) {
+            const HttpRequestReader::Rejection& rejection = m_reader.rejection();
+            return reject(rejection.status, rejection.code, rejection.message, rejection.drainBody);
+        }
+        if (!headWasRead && state != HttpRequestReader::State::Head && !acceptHead())
+            return;
+        if (state == HttpRequestReader::State::Complete)
             dispatch();
     }
 
-    void parseHead() {
-        // A head ended by bare line feeds is answered, not waited on until the deadline.
-        const qsizetype bareEnd = m_buffer.indexOf("\n\n");
-        const qsizetype end = m_buffer.indexOf("\r\n\r\n");
-        if (bareEnd >= 0 && (end < 0 || bareEnd < end))
-            return badRequest("bare line break in the request head");
-        if (end < 0 ? m_buffer.size() > HttpServer::kMaxHeadBytes : end > HttpServer::kMaxHeadBytes)
-            return reject(431, "head_too_large", QStringLiteral("The request head is too large."), false);
-        if (end < 0)
-            return;
-
-        const QList<QByteArray> lines = splitCrlf(m_buffer.left(end));
-        m_buffer.remove(0, end + 4);
-        for (const QByteArray& line : lines)
-            if (line.contains('\r') || line.contains('\n'))
-                return badRequest("bare line break in the request head");
-
-        const QList<QByteArray> parts = lines.first().split(' ');
-        if (parts.size() != 3 || !isToken(parts[0]) || !parts[1].startsWith('/') || parts[1].contains('#'))
-            return badRequest("malformed request line");
-        if (parts[2] != "HTTP/1.1" && parts[2] != "HTTP/1.0") {
-            if (parts[2].startsWith("HTTP/"))
-                return reject(505, "version_not_supported", QStringLiteral("Only HTTP/1.x is served."),
-                              false);
-            return badRequest("malformed request line");
+    // What the server decides once the head is read: room for the body, and whether it is the
+    // host asked for.
+    bool acceptHead() {
+        if (!m_server->reserveBody(m_reader.bodyLength())) {
+            reject(503, "busy", QStringLiteral("Too many requests are arriving at once; try again."), false);
+            return false;
         }
-        m_request.method = parts[0];
-        const QByteArray target = parts[1];
-        const qsizetype question = target.indexOf('?');
-        m_request.path = QUrl::fromPercentEncoding(question < 0 ? target : target.left(question));
-        if (question >= 0)
-            m_request.query.setQuery(QString::fromUtf8(target.mid(question + 1)));
-
-        if (lines.size() - 1 > HttpServer::kMaxHeaders)
-            return reject(431, "too_many_headers", QStringLiteral("The request has too many headers."),
-                          false);
-        std::optional<qsizetype> contentLength;
-        int hosts = 0;
-        for (qsizetype i = 1; i < lines.size(); ++i) {
-            const QByteArray& line = lines[i];
-            const qsizetype colon = line.indexOf(':');
-            if (colon <= 0 || !isToken(QByteArrayView(line).first(colon)))
-                return badRequest("malformed header line");
-            const QByteArray name = line.left(colon);
-            const QByteArray value = line.mid(colon + 1).trimmed();
-            if (name.compare("Content-Length", Qt::CaseInsensitive) == 0) {
-                bool ok = !value.isEmpty() && value.size() <= 18;
-                for (char c : value)
-                    ok = ok && c >= '0' && c <= '9';
-                if (!ok || (contentLength && *contentLength != value.toLongLong()))
-                    return badRequest("invalid Content-Length");
-                contentLength = value.toLongLong();
-            } else if (name.compare("Host", Qt::CaseInsensitive) == 0) {
-                ++hosts;
-            }
-            m_request.headers.append({name, value});
+        m_reservedBody = m_reader.bodyLength();
+        if (!m_server->isOwnHost(m_reader.request().header("Host"))) {
+            reject(421, "wrong_host", QStringLiteral("This server answers only to its loopback address."),
+                   !m_reader.expectsContinue());
+            return false;
         }
-        if (!m_request.header("Transfer-Encoding").isNull())
-            return reject(501, "transfer_encoding",
-                          QStringLiteral("Request bodies must be sent with a Content-Length."), false);
-        if (hosts != 1)
-            return badRequest("exactly one Host header is required");
-        m_bodyLength = contentLength.value_or(0);
-        const bool expectsContinue =
-            m_request.header("Expect").compare("100-continue", Qt::CaseInsensitive) == 0;
-        if (m_bodyLength > HttpServer::kMaxBodyBytes)
-            return reject(
-                413, "body_too_large",
-                QStringLiteral("The request body is larger than %1 bytes.").arg(HttpServer::kMaxBodyBytes),
-                !expectsContinue);
-        if (!m_server->reserveBody(m_bodyLength))
-            return reject(503, "busy", QStringLiteral("Too many requests are arriving at once; try again."),
-                          false);
-        m_reservedBody = m_bodyLength;
-        if (!m_server->isOwnHost(m_request.header("Host")))
-            return reject(421, "wrong_host",
-                          QStringLiteral("This server answers only to its loopback address."),
-                          !expectsContinue);
-        if (expectsContinue && m_bodyLength > m_buffer.size())
+        if (m_reader.expectsContinue() && m_reader.state() == HttpRequestReader::State::Body)
             m_socket->write("HTTP/1.1 100 Continue\r\n\r\n");
-        m_phase = Phase::Body;
-    }
-
-    void badRequest(const char* why) {
-        reject(400, "bad_request", QStringLiteral("Malformed request: %1.").arg(QLatin1String(why)), false);
+        return true;
     }
 
     // Answers without running a handler. With drain, the announced body is still read and
     // discarded before closing, so that the client is not reset while it is still sending and
     // does get to read the answer.
-    void reject(int status, const char* code, const QString& message, bool drain) {
+    void reject(int status, const QByteArray& code, const QString& message, bool drain) {
         qCDebug(lcHttp) << "rejected with" << status << message;
-        const QByteArray body = QJsonDocument(QJsonObject{{QStringLiteral("error"), QLatin1String(code)},
-                                                          {QStringLiteral("message"), message}})
-                                    .toJson(QJsonDocument::Compact);
+        const QByteArray body =
+            QJsonDocument(QJsonObject{{QStringLiteral("error"), QString::fromLatin1(code)},
+                                      {QStringLiteral("message"), message}})
+                .toJson(QJsonDocument::Compact);
         m_socket->write("HTTP/1.1 " + QByteArray::number(status) + ' ' + HttpResponse::reasonPhrase(status) +
                         "\r\nContent-Type: application/json\r\nContent-Length: " +
                         QByteArray::number(body.size()) + "\r\nConnection: close\r\n\r\n" + body);
         m_socket->flush();
-        m_drainLeft = m_bodyLength - m_buffer.size();
-        m_buffer.clear();
+        m_drainLeft = m_reader.bodyLength() - m_reader.bodyReceived();
         if (drain && m_drainLeft > 0) {
             m_phase = Phase::Draining;
             return;
@@ -235,17 +140,16 @@ private:
     void dispatch() {
         m_phase = Phase::Done;
         m_deadline.stop();
-        m_request.body = m_buffer.left(m_bodyLength);
-        m_buffer.clear();
-        m_server->dispatch(m_request, new HttpResponse(m_socket));
+        HttpRequest request = m_reader.request();
+        request.peer = m_peer;
+        m_server->dispatch(request, new HttpResponse(m_socket));
     }
 
     HttpServer* m_server;
     QTcpSocket* m_socket;
-    Phase m_phase = Phase::Head;
-    QByteArray m_buffer;
-    HttpRequest m_request;
-    qsizetype m_bodyLength = 0;
+    QHostAddress m_peer;
+    Phase m_phase = Phase::Reading;
+    HttpRequestReader m_reader;
     qsizetype m_drainLeft = 0;
     qsizetype m_reservedBody = 0; // of the server's body budget, until the connection goes
     QTimer m_deadline;

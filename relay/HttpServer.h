@@ -15,22 +15,19 @@ namespace wexo::relay {
 class HttpResponse;
 
 // A small HTTP/1.1 server on 127.0.0.1 for its own Unix user only: a connection from a socket
-// another user owns is answered 403 before anything is read. One request per connection, bodies
-// framed by Content-Length only, bounded head and body sizes, a deadline for receiving the
-// request, a cap on open connections and a budget for the bodies buffered at once (503 past
-// either). Requests must name this server in Host (127.0.0.1 or localhost with its port), so that
-// a web page cannot reach it through a rebound DNS name; requests that change state must be JSON
-// (or a type their route names) and come from no foreign Origin, so that no web page can send
+// another user owns is answered 403 before anything is read. One request per connection, read by
+// HttpRequestReader, a deadline for receiving the request, a cap on open connections and a budget for the
+// bodies buffered at once (503 past either). Requests must name this server in Host (127.0.0.1 or localhost
+// with its port), so that a web page cannot reach it through a rebound DNS name; requests that change state
+// must be JSON (or a type their route names) and come from no foreign Origin, so that no web page can send
 // one without the browser asking first.
 class HttpServer : public QObject {
     Q_OBJECT
 public:
     using Handler = std::function<void(const HttpRequest&, HttpResponse*)>;
 
-    static constexpr qsizetype kMaxHeadBytes = 64 * 1024;
-    static constexpr int kMaxHeaders = 100;
-    static constexpr qsizetype kMaxBodyBytes = 32 * 1024 * 1024;
-    static constexpr qsizetype kBodyBudgetBytes = 2 * kMaxBodyBytes;
+    // Two of the largest bodies (HttpRequestReader::kMaxBodyBytes).
+    static constexpr qsizetype kBodyBudgetBytes = 64 * 1024 * 1024;
     static constexpr int kMaxConnections = 64;
     static constexpr int kRequestTimeoutMs = 30'000;
 

@@ -1,5 +1,6 @@
 #include "RelayHarness.h"
 
+#include "HttpRequestReader.h"
 #include "HttpServer.h"
 
 #include <QTcpSocket>
@@ -102,13 +103,13 @@ private slots:
                                           QByteArray(70 * 1024, 'a') + "\r\n\r\n"
                                    << QByteArray("431");
         QByteArray many = "GET /nope HTTP/1.1\r\nHost: HOST\r\n";
-        for (int i = 0; i < wexo::relay::HttpServer::kMaxHeaders; ++i)
+        for (int i = 0; i < wexo::relay::HttpRequestReader::kMaxHeaders; ++i)
             many += "X-" + QByteArray::number(i) + ": 1\r\n";
         QTest::newRow("too many headers") << many + "\r\n" << QByteArray("431");
         // Refused from the head alone, before any of the body was sent.
         QTest::newRow("body too large")
             << "POST / HTTP/1.1\r\nHost: HOST\r\nContent-Length: " +
-                   QByteArray::number(wexo::relay::HttpServer::kMaxBodyBytes + 1) +
+                   QByteArray::number(wexo::relay::HttpRequestReader::kMaxBodyBytes + 1) +
                    "\r\nExpect: 100-continue\r\n\r\n"
             << QByteArray("413");
     }
@@ -182,8 +183,9 @@ private slots:
     // Requests that announce more body than the budget has left are turned away until the
     // bodies being received are done.
     void bodiesBufferedAtOnceHaveABudget() {
+        using wexo::relay::HttpRequestReader;
         using wexo::relay::HttpServer;
-        static_assert(HttpServer::kBodyBudgetBytes == 2 * HttpServer::kMaxBodyBytes);
+        static_assert(HttpServer::kBodyBudgetBytes == 2 * HttpRequestReader::kMaxBodyBytes);
         RelayHarness h;
         QVERIFY(h.start());
         const quint16 port = h.server().port();
@@ -194,7 +196,8 @@ private slots:
             QVERIFY(senders.back()->waitForConnected(5000));
             senders.back()->write(withHost("POST /api/auth/refresh HTTP/1.1\r\nHost: HOST\r\n"
                                            "Content-Type: application/json\r\nContent-Length: " +
-                                               QByteArray::number(HttpServer::kMaxBodyBytes) + "\r\n\r\n{",
+                                               QByteArray::number(HttpRequestReader::kMaxBodyBytes) +
+                                               "\r\n\r\n{",
                                            port));
         }
         QVERIFY(RelayHarness::waitUntil(
@@ -207,12 +210,13 @@ private slots:
 
         senders.front()->abort();
         QVERIFY(RelayHarness::waitUntil(
-            [&] { return h.server().http().bufferedBodyBytes() == HttpServer::kMaxBodyBytes; }));
+            [&] { return h.server().http().bufferedBodyBytes() == HttpRequestReader::kMaxBodyBytes; }));
         const QByteArray served = exchange(port, small);
         QVERIFY2(served.startsWith("HTTP/1.1 400 "), served.constData()); // taken, and found wanting
     }
 
     void openConnectionsAreCapped() {
+        using wexo::relay::HttpRequestReader;
         using wexo::relay::HttpServer;
         RelayHarness h;
         QVERIFY(h.start());

@@ -1,6 +1,7 @@
 #include "RelayHarness.h"
 #include "RelayReader.h"
 
+#include "HttpRequestReader.h"
 #include "HttpServer.h"
 #include "TokenSigner.h"
 
@@ -198,14 +199,14 @@ private slots:
     void bodiesUpTo32MiBAreTaken_data() {
         QTest::addColumn<qsizetype>("size");
         QTest::addColumn<int>("status");
-        QTest::newRow("exactly 32 MiB") << wexo::relay::HttpServer::kMaxBodyBytes << 200;
-        QTest::newRow("one byte more") << wexo::relay::HttpServer::kMaxBodyBytes + 1 << 413;
+        QTest::newRow("exactly 32 MiB") << wexo::relay::HttpRequestReader::kMaxBodyBytes << 200;
+        QTest::newRow("one byte more") << wexo::relay::HttpRequestReader::kMaxBodyBytes + 1 << 413;
     }
 
     void bodiesUpTo32MiBAreTaken() {
         QFETCH(qsizetype, size);
         QFETCH(int, status);
-        QCOMPARE(wexo::relay::HttpServer::kMaxBodyBytes, 32 * 1024 * 1024);
+        QCOMPARE(wexo::relay::HttpRequestReader::kMaxBodyBytes, 32 * 1024 * 1024);
         RelayHarness h(withDelay(0));
         QVERIFY(h.start());
         const QString image = QString::fromLatin1(QByteArray(23 * 1024 * 1024, '\0').toBase64());
