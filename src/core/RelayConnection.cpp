@@ -7,6 +7,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QFileSystemWatcher>
+#include <QHostAddress>
 #include <QLoggingCategory>
 #include <QNetworkReply>
 #include <QNetworkRequest>
@@ -38,6 +39,13 @@ bool processRuns(qint64 pid) {
     return state != 'Z' && state != 'X';
 }
 
+bool isOnThisMachine(const QUrl& url) {
+    if (url.host() == u"localhost")
+        return true;
+    const QHostAddress address(url.host());
+    return !address.isNull() && address.isLoopback();
+}
+
 } // namespace
 
 RelayConnection::RelayConnection(QObject* parent)
@@ -67,6 +75,9 @@ QString RelayConnection::problem() const {
         return tr("Wexo's relay at %1 does not answer. Check that it runs, or remove the relay address "
                   "from Wexo's settings (%2).")
             .arg(m_address.relayUrl.toString(), RelayLocator::settingsKey);
+    case Failure::RemoteUnanswered:
+        return tr("Wexo's relay at %1 does not answer. Check your network connection.")
+            .arg(m_address.relayUrl.toString());
     case Failure::NotInstalled:
         return tr("Wexo's relay (wexo-relay) is not installed. Install it again with: "
                   "sudo apt install --reinstall wexo");
@@ -92,6 +103,8 @@ void RelayConnection::attempt() {
             finish(Failure::None);
         else if (m_address.source == RelayLocator::Source::Settings)
             finish(Failure::SettingsUnanswered);
+        else if (!isOnThisMachine(m_address.relayUrl))
+            finish(Failure::RemoteUnanswered); // a relay elsewhere is not started here
         else
             start();
     });
@@ -107,11 +120,13 @@ void RelayConnection::probe(std::function<void(Answer)> then) {
         reply->deleteLater();
         m_probing = false;
         const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-        // Any HTTP answer is a relay; 403 is another user's, which lets nobody else in.
+        // Any HTTP answer is a relay; 403 on this machine is another user's, which lets nobody else in.
         if (!status.isValid())
             then(Answer::None);
+        else if (status.toInt() == 403 && isOnThisMachine(reply->url()))
+            then(Answer::Others);
         else
-            then(status.toInt() == 403 ? Answer::Others : Answer::Ours);
+            then(Answer::Ours);
     });
 }
 

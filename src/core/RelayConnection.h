@@ -18,8 +18,8 @@ class QFileSystemWatcher;
 namespace wexo {
 
 // The user's relay as the application reaches it: where it is (RelayLocator, read again on every
-// reach()), whether it answers, and, when nothing answers at the address found and the user chose
-// none in the settings, a `wexo-relay --service` started detached, at most one per attempt (the
+// reach()), whether it answers, and, when nothing answers at a loopback address that the user did
+// not choose in the settings, a `wexo-relay --service` started detached, at most one per attempt (the
 // relay's own lock makes a second one of the same user exit). Main thread only.
 class RelayConnection : public QObject {
     Q_OBJECT
@@ -58,7 +58,14 @@ signals:
     void statusChanged();
 
 private:
-    enum class Failure { None, SettingsUnanswered, NotInstalled, StoppedAtOnce, NeverAnswered };
+    enum class Failure {
+        None,
+        SettingsUnanswered,
+        RemoteUnanswered,
+        NotInstalled,
+        StoppedAtOnce,
+        NeverAnswered
+    };
     enum class Answer { Ours, Others, None };
     struct Asker {
         QPointer<QObject> context;

@@ -201,6 +201,37 @@ private slots:
         QCOMPARE(RelayLocator(kBuildRelay, kBuildPortal).locate().source, Source::Build);
     }
 
+    // Nothing answers at an address the user chose, or at one on another machine: the words say
+    // so, and no relay is started for it.
+    void noRelayIsStartedForAnAddressElsewhereOrChosen_data() {
+        QTest::addColumn<QString>("setting");
+        QTest::addColumn<QString>("build");
+        QTest::addColumn<QString>("words");
+        QUrl closed(u"http://127.0.0.1/"_s);
+        closed.setPort(closedPort());
+        QTest::newRow("chosen in the settings")
+            << closed.toString() << kBuildRelay.toString()
+            << u"Wexo's relay at %1 does not answer. Check that it runs, or remove the relay address from "
+               "Wexo's settings (relay/url)."_s.arg(closed.toString());
+        QTest::newRow("the build's, elsewhere")
+            << QString() << u"https://relay.invalid/"_s
+            << u"Wexo's relay at https://relay.invalid/ does not answer. Check your network connection."_s;
+    }
+
+    void noRelayIsStartedForAnAddressElsewhereOrChosen() {
+        QFETCH(QString, setting);
+        QFETCH(QString, build);
+        QFETCH(QString, words);
+        setSetting(setting.isEmpty() ? QVariant() : QVariant(setting));
+        RelayConnection connection({RelayLocator(QUrl(build), QUrl(build)),
+                                    {QStringLiteral("/bin/true")},
+                                    std::chrono::seconds(20)});
+        QVERIFY(!reaches(connection));
+        QCOMPARE(connection.startedProcessId(), 0);
+        QCOMPARE(connection.status(), RelayConnection::Status::NotRunning);
+        QCOMPARE(connection.problem(), words);
+    }
+
     // Two users' relays, each with its own runtime folder: each side finds its own.
     void twoRelaysAreEachFoundThroughTheirOwnRuntimeFile() {
         QTemporaryDir folder;
