@@ -79,13 +79,13 @@ QString RelayConnection::problem() const {
         return tr("Wexo's relay at %1 does not answer. Check your network connection.")
             .arg(m_address.relayUrl.toString());
     case Failure::NotInstalled:
-        return tr("Wexo's relay (wexo-relay) is not installed. Install it again with: "
+        return tr("Wexo's relay (wexo-relay) is not installed. Install it again with:\n"
                   "sudo apt install --reinstall wexo");
     case Failure::StoppedAtOnce:
-        return tr("Wexo's relay stopped as soon as it started. Run it in a terminal to see why: "
+        return tr("Wexo's relay stopped as soon as it started. Run it in a terminal to see why:\n"
                   "wexo-relay --service");
     case Failure::NeverAnswered:
-        return tr("Wexo's relay is not running. Start it with: systemctl --user enable --now wexo-relay");
+        return tr("Wexo's relay is not running. Start it with:\nsystemctl --user enable --now wexo-relay");
     }
     Q_UNREACHABLE();
 }

@@ -182,13 +182,13 @@ private slots:
         QTest::addColumn<int>("timeoutSeconds");
         QTest::newRow("not installed")
             << u"/nonexistent/wexo-relay"_s
-            << u"not installed. Install it again with: sudo apt install --reinstall wexo"_s << 60;
+            << u"not installed. Install it again with:\nsudo apt install --reinstall wexo"_s << 60;
         QTest::newRow("exits at once") << u"/bin/false"_s
-                                       << u"stopped as soon as it started. Run it in a terminal to see why: "
+                                       << u"stopped as soon as it started. Run it in a terminal to see why:\n"
                                           "wexo-relay --service"_s
                                        << 60;
         QTest::newRow("never answers")
-            << u"sleeps"_s << u"is not running. Start it with: systemctl --user enable --now wexo-relay"_s
+            << u"sleeps"_s << u"is not running. Start it with:\nsystemctl --user enable --now wexo-relay"_s
             << 2;
     }
 
