@@ -16,8 +16,11 @@
 
 namespace wexo {
 
-AppServices::AppServices(SessionKind session, std::unique_ptr<QSettings> settings)
+AppServices::AppServices(SessionKind session, std::unique_ptr<QSettings> settings,
+                         std::optional<RelayConnection::Options> relay)
     : m_platform(session)
+    , m_relay(relay ? std::move(*relay) : RelayConnection::Options{})
+    , m_session([this] { return m_relay.portalUrl(); })
     , m_shortcutRegistry(std::move(settings), m_platform.makeHotKeyBackend())
     , m_shortcutManager(m_shortcutRegistry)
     , m_startAtLogin(QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) +
@@ -29,9 +32,10 @@ AppServices::AppServices(SessionKind session, std::unique_ptr<QSettings> setting
     , m_crashReporter(CrashReporter::shared())
     , m_screenshotManager(ScreenshotManager::shared())
     , m_onboardingWindowController(m_platform.windowHints(), m_analytics)
-    , m_chatWindowController(m_platform.windowHints(), std::make_unique<ScreenshotChatViewModel>(
-                                                           std::make_shared<ChatGptClient>(m_session),
-                                                           m_screenshotManager.screenshotStore()))
+    , m_chatWindowController(
+          m_platform.windowHints(),
+          std::make_unique<ScreenshotChatViewModel>(std::make_shared<ChatGptClient>(m_session, m_relay),
+                                                    m_screenshotManager.screenshotStore()))
     , m_chatWindowManager(m_chatWindowController, m_session, m_analytics, m_notifications)
     , m_preferencesWindowController(m_shortcutManager, m_startAtLogin, m_platform.windowHints(),
                                     m_notifications)

@@ -5,6 +5,7 @@
 #include "bar/BarWindowManager.h"
 #include "chat_window/ChatWindowController.h"
 #include "chat_window/ChatWindowManager.h"
+#include "core/RelayConnection.h"
 #include "platform/Platform.h"
 #include "preferences/PreferencesWindowController.h"
 #include "preferences/PreferencesWindowManager.h"
@@ -16,6 +17,7 @@
 #include <QSettings>
 
 #include <memory>
+#include <optional>
 
 namespace wexo {
 
@@ -30,15 +32,19 @@ class ScreenshotManager;
 // windows never show together: showing one hides the other. Main thread only.
 class AppServices {
 public:
-    // settings: where the shortcut bindings live (the application's settings in the application).
+    // settings: where the shortcut bindings live (the application's settings in the application);
+    // relay: how the user's relay is found and started (the build's address and wexo-relay next
+    // to this program or on PATH, when none).
     explicit AppServices(SessionKind session,
                          std::unique_ptr<QSettings> settings =
-                             std::make_unique<QSettings>(QStringLiteral("Wexo"), QStringLiteral("Wexo")));
+                             std::make_unique<QSettings>(QStringLiteral("Wexo"), QStringLiteral("Wexo")),
+                         std::optional<RelayConnection::Options> relay = std::nullopt);
     ~AppServices();
     AppServices(const AppServices&) = delete;
     AppServices& operator=(const AppServices&) = delete;
 
     Platform& platform() { return m_platform; }
+    RelayConnection& relay() { return m_relay; }
     SessionService& session() { return m_session; }
     ShortcutRegistry& shortcutRegistry() { return m_shortcutRegistry; }
     ShortcutManager& shortcutManager() { return m_shortcutManager; }
@@ -58,6 +64,8 @@ public:
 
 private:
     Platform m_platform;
+    // Where the relay and its portal are, for the session, the relay client and the sign-in.
+    RelayConnection m_relay;
     // Who is signed in, for the relay client, the chat window and the application state.
     SessionService m_session;
     ShortcutRegistry m_shortcutRegistry;

@@ -16,6 +16,7 @@
 #include "core/AppNotifications.h"
 #include "core/BuildConfig.h"
 #include "core/CrashReporter.h"
+#include "core/RelayConnection.h"
 #include "core/StandardOutput.h"
 #include "preferences/StartAtLogin.h"
 #include "shortcuts/ShortcutAction.h"
@@ -30,8 +31,8 @@
 
 namespace wexo {
 
-AppState::AppState(AppServices& services, ScreenCapturePermission& permission, const QUrl& portalUrl,
-                   QObject* parent)
+AppState::AppState(AppServices& services, ScreenCapturePermission& permission,
+                   const std::optional<QUrl>& portalUrl, QObject* parent)
     : QObject(parent)
     , m_session(services.session())
     , m_permission(permission)
@@ -47,14 +48,20 @@ AppState::AppState(AppServices& services, ScreenCapturePermission& permission, c
     , m_chatWindowController(services.chatWindowController())
     , m_chatWindowManager(services.chatWindowManager())
     , m_portalUrl(portalUrl)
-    , m_authClient(portalUrl) {
+    , m_relay(services.relay()) {
     m_isLoggedIn = m_session.isSignedIn();
     m_hasScreenCapturePermission = m_permission.isGranted();
     m_analytics.track(QStringLiteral("App Launched"));
     connect(&m_session, &SessionService::loaded, this, [this] { setIsLoggedIn(m_session.isSignedIn()); });
     connect(&m_session, &SessionService::authStatusRead, this, &AppState::handleAuthStatusChanged);
+    if (!m_portalUrl)
+        connect(&m_relay, &RelayConnection::statusChanged, this, &AppState::relayProblemChanged);
     registerShortcuts();
     observeCaptureRequests();
+}
+
+QString AppState::relayProblem() const {
+    return m_portalUrl ? QString() : m_relay.problem();
 }
 
 void AppState::setIsLoggedIn(bool loggedIn) {
@@ -189,18 +196,27 @@ void AppState::updateWindowsForAuthState() {
 }
 
 QUrl AppState::signInPageUrl() const {
-    QUrl url = m_portalUrl;
+    QUrl url = m_portalUrl.value_or(m_relay.portalUrl());
     url.setPath(QStringLiteral("/login"));
     url.setQuery(QStringLiteral("callbackUrl=wexo://auth"));
     return url;
 }
 
 void AppState::openSignInPage() {
-    QDesktopServices::openUrl(signInPageUrl());
+    if (m_portalUrl) {
+        QDesktopServices::openUrl(signInPageUrl());
+        return;
+    }
+    // A browser pointed at a relay that is not there shows only a refused connection: the relay is
+    // found, or started, first; otherwise the onboarding says what is wrong.
+    m_relay.reach(this, [this](bool answering) {
+        if (answering)
+            QDesktopServices::openUrl(signInPageUrl());
+    });
 }
 
 void AppState::handleOpenUrl(const QString& url) {
-    m_authClient.handleAuthCallback(url);
+    AuthClient(m_portalUrl.value_or(m_relay.portalUrl())).handleAuthCallback(url);
 }
 
 QScreen* AppState::targetScreen() const {

@@ -28,6 +28,7 @@ class ChatWindowController;
 class ChatWindowManager;
 class CrashReporter;
 class OnboardingWindowController;
+class RelayConnection;
 class ScreenCapturePermission;
 class SessionService;
 class ScreenshotManager;
@@ -42,13 +43,15 @@ class AppState : public QObject {
     Q_PROPERTY(bool isLoggedIn READ isLoggedIn NOTIFY isLoggedInChanged)
     Q_PROPERTY(bool hasScreenCapturePermission READ hasScreenCapturePermission WRITE
                    setHasScreenCapturePermission NOTIFY hasScreenCapturePermissionChanged)
+    Q_PROPERTY(QString relayProblem READ relayProblem NOTIFY relayProblemChanged)
 public:
     // Drives the services and window owners of services and registers the global shortcuts of
     // its shortcut manager, so it is made at start-up before any window. permission: the screen
-    // capture's (the platform's in the application); portalUrl: where sign-in happens (the build's
-    // portal in the application). services and permission must outlive this object.
+    // capture's (the platform's in the application); portalUrl: where sign-in happens; none: the
+    // portal of the services' relay, found (and the relay started) when sign-in begins. services
+    // and permission must outlive this object.
     AppState(AppServices& services, ScreenCapturePermission& permission,
-             const QUrl& portalUrl = BuildConfig::portalUrl(), QObject* parent = nullptr);
+             const std::optional<QUrl>& portalUrl = std::nullopt, QObject* parent = nullptr);
 
     SessionService& session() const { return m_session; }
     bool isLoggedIn() const { return m_isLoggedIn; }
@@ -59,6 +62,9 @@ public:
     void requestScreenCapturePermission(QObject* context, std::function<void(bool granted)> answered);
     // Reads the permission again, asking nobody.
     void refreshScreenCapturePermission();
+    // What keeps the relay from answering and how to fix it, in the user's words; empty while it
+    // answers or has not been asked.
+    QString relayProblem() const;
     // The desktop's own words on allowing screen capture; empty where its settings page does.
     QString screenCapturePermissionHowToAllow() const;
     // The bar's window once this object has shown it.
@@ -68,7 +74,8 @@ public:
     void showInitialWindow();
     void updateWindowsForAuthState();
     void handleAuthStatusChanged();
-    // The portal's sign-in page in the browser; the answer arrives as the callback URL.
+    // The portal's sign-in page in the browser, once the relay answers; the answer arrives as the
+    // callback URL.
     void openSignInPage();
     // Every URL the application is asked to open: only the sign-in callback is acted on.
     void handleOpenUrl(const QString& url);
@@ -85,6 +92,7 @@ public:
 signals:
     void isLoggedInChanged();
     void hasScreenCapturePermissionChanged();
+    void relayProblemChanged();
 
 private:
     void registerShortcuts();
@@ -116,8 +124,9 @@ private:
     BarWindowManager& m_barWindowManager;
     ChatWindowController& m_chatWindowController;
     ChatWindowManager& m_chatWindowManager;
-    QUrl m_portalUrl;
-    AuthClient m_authClient;
+    // The portal given at construction; none: the relay's.
+    std::optional<QUrl> m_portalUrl;
+    RelayConnection& m_relay;
     QPointer<QWidget> m_window;
 };
 

@@ -99,6 +99,7 @@ OnboardingView::OnboardingView(AppState& appState, QWidget* parent)
     connect(&m_appState, &AppState::isLoggedInChanged, this, &OnboardingView::showScreenForState);
     connect(&m_appState, &AppState::hasScreenCapturePermissionChanged, this,
             &OnboardingView::updatePermissionScreen);
+    connect(&m_appState, &AppState::relayProblemChanged, this, &OnboardingView::updateRelayNotice);
     m_screens->setCurrentWidget(m_appState.isLoggedIn() ? m_permissionScreen : m_signInScreen);
     updatePermissionScreen();
 }
@@ -124,6 +125,11 @@ QWidget* OnboardingView::makeSignInScreen() {
     m_keyringNotice->setTextInteractionFlags(Qt::TextSelectableByMouse);
     m_keyringNotice->hide();
     column->addWidget(m_keyringNotice);
+    m_relayNotice = makeLabel(QString(), Theme::font(kBodySize - 2), Theme::white(0.7), screen);
+    m_relayNotice->setObjectName(QStringLiteral("relayNotice"));
+    m_relayNotice->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    column->addWidget(m_relayNotice);
+    updateRelayNotice();
     addEndPadding(column);
     return screen;
 }
@@ -227,6 +233,12 @@ void OnboardingView::updatePermissionScreen() {
     static_cast<QGraphicsOpacityEffect*>(m_permissionButton->graphicsEffect())
         ->setOpacity(granted ? kDisabledButtonOpacity : 1.0);
     m_permissionButton->updateGeometry();
+}
+
+void OnboardingView::updateRelayNotice() {
+    const QString problem = m_appState.relayProblem();
+    m_relayNotice->setText(problem);
+    m_relayNotice->setVisible(!problem.isEmpty());
 }
 
 void OnboardingView::requestScreenPermission() {

@@ -12,8 +12,9 @@ namespace wexo {
 class AppState;
 class RoundedButton;
 
-// The onboarding window's content: the sign-in screen while signed out, the screen-recording
-// permission screen once signed in. Follows the state object's changes at once.
+// The onboarding window's content: the sign-in screen while signed out (with what keeps the relay
+// from answering, when something does), the screen-recording permission screen once signed in.
+// Follows the state object's changes at once.
 class OnboardingView : public QWidget {
     Q_OBJECT
 public:
@@ -52,6 +53,7 @@ private:
     void showScreenForState();
     void screenAppeared();
     void updatePermissionScreen();
+    void updateRelayNotice();
     // Probes the keyring without waiting for it, shows the notice when no Secret Service can keep
     // the tokens, then tells then whether one can.
     void checkKeyring(std::function<void(bool available)> then = {});
@@ -61,6 +63,7 @@ private:
     QWidget* m_signInScreen = nullptr;
     QWidget* m_permissionScreen = nullptr;
     QLabel* m_keyringNotice = nullptr;
+    QLabel* m_relayNotice = nullptr;
     QLabel* m_caption = nullptr;
     QLabel* m_captionDetail = nullptr;
     RoundedButton* m_permissionButton = nullptr;

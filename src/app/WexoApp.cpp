@@ -80,6 +80,9 @@ void WexoApp::start() {
     m_services = std::make_unique<AppServices>(m_session);
     m_appState = std::make_unique<AppState>(*m_services, m_services->platform().screenCapturePermission());
     m_services->analytics().setUserIdSource([session = &m_services->session()] { return session->userId(); });
+    // The relay is looked for now, and started when none answers, so that it is there by the
+    // time the user signs in or asks; the sign-in and a refused request look again.
+    m_services->relay().reach(this, {});
     QTimer::singleShot(0, this, [this] {
         applyDarkAppearance();
         m_appState->showInitialWindow();

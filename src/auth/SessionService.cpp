@@ -16,8 +16,11 @@ void deliver(const std::vector<std::function<void()>>& answers) {
 } // namespace
 
 SessionService::SessionService(QUrl portalUrl, QObject* parent)
+    : SessionService([portalUrl] { return portalUrl; }, parent) {}
+
+SessionService::SessionService(std::function<QUrl()> portalUrl, QObject* parent)
     : QObject(parent)
-    , m_authClient(std::move(portalUrl)) {
+    , m_portalUrl(std::move(portalUrl)) {
     connect(&AppNotifications::shared(), &AppNotifications::authStatusChanged, this, [this] {
         // The change may have been written by anyone: what was read before is not trusted.
         ++m_statusChanges;
@@ -111,7 +114,7 @@ void SessionService::refresh(Askers askers) {
         return;
     }
     m_refreshing = std::make_shared<Askers>(std::move(askers));
-    m_authClient.refreshAccessToken(this, [this](bool refreshed) {
+    AuthClient(m_portalUrl()).refreshAccessToken(this, [this](bool refreshed) {
         const auto finish = [this](const std::optional<QString>& token) {
             const std::shared_ptr<Askers> askers = std::move(m_refreshing);
             for (const Asker& asker : *askers)

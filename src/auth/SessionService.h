@@ -30,6 +30,8 @@ public:
 
     // portalUrl: where the token is refreshed.
     explicit SessionService(QUrl portalUrl = BuildConfig::portalUrl(), QObject* parent = nullptr);
+    // portalUrl gives the portal's address at each refresh, for a portal that may move.
+    explicit SessionService(std::function<QUrl()> portalUrl, QObject* parent = nullptr);
 
     // False until the first reading of the keyring has answered.
     bool isLoaded() const { return m_loaded; }
@@ -73,7 +75,7 @@ private:
     // The kept token, when no write was asked since it was read.
     const KnownToken* knownToken() const;
 
-    AuthClient m_authClient;
+    std::function<QUrl()> m_portalUrl;
     bool m_loaded = false;
     bool m_signedIn = false;
     std::optional<QString> m_userId;

@@ -6,6 +6,7 @@
 #include "auth/SessionService.h"
 #include "core/CrashReporter.h"
 #include "core/NetworkAccess.h"
+#include "core/RelayConnection.h"
 #include "core/StandardOutput.h"
 #include "core/TokenPayload.h"
 
@@ -14,6 +15,7 @@
 #include <QLoggingCategory>
 #include <QNetworkReply>
 #include <QNetworkRequest>
+#include <QPointer>
 #include <QTimer>
 
 #include <chrono>
@@ -38,17 +40,42 @@ QString& refusedAccessToken() {
 // It deletes itself once the call has ended or the caller cancelled it.
 class RelayCall : public QObject {
 public:
-    RelayCall(std::shared_ptr<PromptCall> call, SessionService& session, QUrl relayUrl, QJsonObject body)
+    RelayCall(std::shared_ptr<PromptCall> call, SessionService& session, QUrl relayUrl,
+              RelayConnection* relay, QJsonObject body)
         : m_call(std::move(call))
         , m_session(session)
         , m_relayUrl(std::move(relayUrl))
-        , m_body(std::move(body)) {
+        , m_relay(relay)
+        , m_body(QJsonDocument(body).toJson(QJsonDocument::Compact)) {
         connect(m_call.get(), &PromptCall::cancelRequested, this, &RelayCall::end);
     }
 
     void start() {
         if (!m_call->isActive())
             return; // cancelled before it started; end() has run
+        // A relay not known to answer is found (or started) first: asking the portal for a new
+        // token where nothing answers would sign the user out.
+        if (m_relay && m_relay->status() != RelayConnection::Status::Answering)
+            reachRelay([this] { askForToken(); });
+        else
+            askForToken();
+    }
+
+private:
+    void reachRelay(std::function<void()> then) {
+        m_relayReached = true;
+        m_relay->reach(this, [this, then = std::move(then)](bool answering) {
+            if (!m_call->isActive())
+                return;
+            if (answering)
+                then();
+            else
+                fail(ScreenshotPromptError::relayNotRunning(m_relay ? m_relay->problem() : QString()),
+                     QStringLiteral("network"));
+        });
+    }
+
+    void askForToken() {
         const auto usable = [](const QString& token) {
             return !ChatGptClient::isTokenExpired(token) && token != refusedAccessToken();
         };
@@ -62,7 +89,6 @@ public:
         });
     }
 
-private:
     void send(const QString& accessToken) {
         const QByteArray token = accessToken.toUtf8();
         // A stored token with line breaks in it would smuggle headers into the request: it is
@@ -73,7 +99,7 @@ private:
             return;
         }
         m_accessToken = accessToken;
-        QNetworkRequest request(m_relayUrl);
+        QNetworkRequest request(m_relay ? m_relay->relayUrl() : m_relayUrl);
         request.setRawHeader("Authorization", "Bearer " + token);
         request.setRawHeader("Content-Type", "text/event-stream");
         if (const std::optional<QString> userId = AuthClient::userId()) {
@@ -83,10 +109,8 @@ private:
             else
                 qCWarning(lcRelay) << "left out the stored user id: it holds control characters";
         }
-        const QByteArray body = QJsonDocument(m_body).toJson(QJsonDocument::Compact);
-        m_body = {};
         m_post = new StreamingPost(
-            NetworkAccess::shared(), request, body,
+            NetworkAccess::shared(), request, m_body,
             {.line = [this](const QByteArray& line) { handleLine(line); },
              .finished = [this] { bodyEnded(); },
              .failed = [this](const StreamingPost::Failure& failure) { postFailed(failure); }});
@@ -112,6 +136,11 @@ private:
             fail(ScreenshotPromptError::failedResponse(0));
             return;
         case Kind::Sending:
+            // A relay that restarted elsewhere, or stopped, is looked for once more.
+            if (failure.networkError == QNetworkReply::ConnectionRefusedError && m_relay && !m_relayReached) {
+                reachRelay([this] { send(m_accessToken); });
+                return;
+            }
             fail(ScreenshotPromptError::networkError(failure.networkError, failure.description),
                  QStringLiteral("network"));
             return;
@@ -124,6 +153,8 @@ private:
     }
 
     void handleLine(const QByteArray& line) {
+        // Answered: the request is not sent again, so its body is let go.
+        m_body = {};
         const std::variant<StreamEvent, QString> decoded = StreamEvent::decode(line);
         if (const QString* error = std::get_if<QString>(&decoded)) {
             CrashReporter::shared().addBreadcrumb(CrashReporter::Level::Error, QStringLiteral("parsing"));
@@ -168,7 +199,12 @@ private:
     std::shared_ptr<PromptCall> m_call;
     SessionService& m_session;
     QUrl m_relayUrl;
-    QJsonObject m_body;
+    QPointer<RelayConnection> m_relay;
+    // Whether the relay was looked for in this call: once is enough.
+    bool m_relayReached = false;
+    // The request's body, kept (shared with the request) until the relay answers, for sending it
+    // again to a relay found elsewhere.
+    QByteArray m_body;
     QString m_accessToken;
     StreamingPost* m_post = nullptr;
 };
@@ -178,6 +214,10 @@ private:
 ChatGptClient::ChatGptClient(SessionService& session, QUrl relayUrl)
     : m_session(session)
     , m_relayUrl(std::move(relayUrl)) {}
+
+ChatGptClient::ChatGptClient(SessionService& session, RelayConnection& relay)
+    : m_session(session)
+    , m_relay(&relay) {}
 
 std::shared_ptr<PromptCall> ChatGptClient::sendPrompt(const QString& prompt,
                                                       const std::optional<QString>& image,
@@ -191,7 +231,7 @@ std::shared_ptr<PromptCall> ChatGptClient::sendPrompt(const QString& prompt,
         body.insert(QStringLiteral("previousResponseId"), *previousResponseId);
 
     auto call = std::make_shared<PromptCall>(std::move(onChunk), std::move(onOutcome));
-    auto* relayCall = new RelayCall(call, m_session, m_relayUrl, std::move(body));
+    auto* relayCall = new RelayCall(call, m_session, m_relayUrl, m_relay, std::move(body));
     // Started from the event loop: nothing may reach the caller before this returns.
     QTimer::singleShot(0, relayCall, &RelayCall::start);
     return call;

@@ -7,18 +7,23 @@
 
 namespace wexo {
 
+class RelayConnection;
 class SessionService;
 
 // The reply source the application uses: the relay's request and events over a StreamingPost.
 // It posts the question to the relay and turns the answer's lines into chunks until the
 // completion event names the reply.
 // Before each request it asks the session for the access token, to be refreshed when it has
-// expired or the relay refused it (401) before. Failures are reported to the crash reporter and
-// end the call with a ScreenshotPromptError; a call the caller cancelled reports nothing.
+// expired or the relay refused it (401) before. With a RelayConnection, the relay is found before the
+// first request, and again once when connecting to it is refused, and the request sent where it is
+// then; when it cannot be reached the call ends with its words on what to do. Failures are reported to the
+// crash reporter and end the call with a ScreenshotPromptError; a call the caller cancelled reports nothing.
 class ChatGptClient : public AiClientProtocol {
 public:
     // The session must outlive the client's calls.
     explicit ChatGptClient(SessionService& session, QUrl relayUrl = BuildConfig::relayUrl());
+    // The relay where relay finds it; both must outlive the client's calls.
+    ChatGptClient(SessionService& session, RelayConnection& relay);
 
     std::shared_ptr<PromptCall> sendPrompt(const QString& prompt, const std::optional<QString>& image,
                                            const std::optional<QString>& previousResponseId,
@@ -32,6 +37,7 @@ public:
 private:
     SessionService& m_session;
     QUrl m_relayUrl;
+    RelayConnection* m_relay = nullptr;
 };
 
 } // namespace wexo

@@ -36,6 +36,12 @@ ScreenshotPromptError ScreenshotPromptError::missingResponseId() {
     return ScreenshotPromptError(Kind::MissingResponseId);
 }
 
+ScreenshotPromptError ScreenshotPromptError::relayNotRunning(const QString& message) {
+    ScreenshotPromptError e(Kind::RelayNotRunning);
+    e.m_message = message;
+    return e;
+}
+
 QString ScreenshotPromptError::errorDescription() const {
     switch (m_kind) {
     case Kind::FailedResponse:
@@ -50,6 +56,8 @@ QString ScreenshotPromptError::errorDescription() const {
         return QStringLiteral("Something went wrong. Please sign in again.");
     case Kind::MissingResponseId:
         return QStringLiteral("Unknown server error. Please try again later");
+    case Kind::RelayNotRunning:
+        return m_message;
     }
     Q_UNREACHABLE();
 }
@@ -68,6 +76,8 @@ QString ScreenshotPromptError::caseName() const {
         return QStringLiteral("missingAPIKey");
     case Kind::MissingResponseId:
         return QStringLiteral("missingResponseId");
+    case Kind::RelayNotRunning:
+        return QStringLiteral("relayNotRunning");
     }
     Q_UNREACHABLE();
 }

@@ -14,7 +14,8 @@ public:
         JsonParsingFailed,
         NetworkError,
         MissingAPIKey,
-        MissingResponseId
+        MissingResponseId,
+        RelayNotRunning
     };
 
     // The relay answered with a status other than 200; 0 when the answer was not HTTP.
@@ -25,10 +26,13 @@ public:
     static ScreenshotPromptError networkError(QNetworkReply::NetworkError code, const QString& description);
     static ScreenshotPromptError missingAPIKey();
     static ScreenshotPromptError missingResponseId();
+    // No relay answers and none could be started; message says why and how to fix it.
+    static ScreenshotPromptError relayNotRunning(const QString& message);
 
     Kind kind() const { return m_kind; }
     int statusCode() const { return m_statusCode; }
-    // The message of streamingFailed and jsonParsingFailed, the description of networkError.
+    // The message of streamingFailed, jsonParsingFailed and relayNotRunning, the description of
+    // networkError.
     const QString& message() const { return m_message; }
     QNetworkReply::NetworkError networkErrorCode() const { return m_networkError; }
 

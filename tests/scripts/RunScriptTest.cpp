@@ -1,6 +1,7 @@
 // scripts/run as a user runs it on a desktop: it builds, installs Wexo for the user, starts the
 // local relay on 127.0.0.1:8377 with a model server it finds on loopback (or canned answers and a
 // hint), then Wexo.
+#include "support/RelayProcess.h"
 #include "support/ScriptedHttpServer.h"
 
 #include <QDir>
@@ -12,15 +13,10 @@
 #include <csignal>
 #include <unistd.h>
 
+using wexo::test::closedPort;
 using wexo::test::ScriptedHttpServer;
 
 namespace {
-
-quint16 closedPort() {
-    QTcpServer server;
-    server.listen(QHostAddress::LocalHost);
-    return server.serverPort();
-}
 
 // scripts/run in a process group of its own, so that stopping it stops the relay and Wexo too.
 class RunScript {
@@ -93,6 +89,24 @@ private slots:
         QVERIFY2(terminal.contains(QStringLiteral("no model connected: answers are canned.")),
                  qPrintable(terminal));
         QVERIFY2(terminal.contains(QStringLiteral("starting Wexo")), qPrintable(terminal));
+    }
+
+    // A relay of this user that already runs, on a port of its own, is used: none is started.
+    void usesTheRelayThatRuns() {
+        QTemporaryDir folder;
+        wexo::test::RelayProcess relay(QStringLiteral(WEXO_RELAY), folder.path());
+        const QUrl url = relay.waitForUrl();
+        QVERIFY(!url.isEmpty());
+        QVERIFY(
+            wexo::test::publishRelay(qEnvironmentVariable("XDG_RUNTIME_DIR") + QStringLiteral("/wexo/relay"),
+                                     url.toString().toLatin1() + '\n'));
+        RunScript run(QString::number(closedPort()));
+        const QString terminal = run.waitForWexo();
+        QVERIFY2(
+            terminal.contains(
+                QStringLiteral("run: using the running wexo-relay at %1; starting Wexo").arg(url.toString())),
+            qPrintable(terminal));
+        QVERIFY2(!terminal.contains(QStringLiteral("no model connected")), qPrintable(terminal));
     }
 };
 
