@@ -103,7 +103,7 @@ Answer decode(UpstreamKind kind, const QList<Event>& events) {
     decoder.end();
     answer.finished = decoder.state() == UpstreamDecoder::State::Finished;
     answer.upstreamId = decoder.upstreamId();
-    fuzz::check(answer.finished || !decoder.failure().isNull(), "a failed answer says why");
+    fuzz::check(answer.finished || !decoder.failure().isEmpty(), "a failed answer says why");
     return answer;
 }
 
