@@ -43,25 +43,6 @@ namespace {
 
 const QString kAccessToken = AuthClient::accessTokenKey;
 
-// Receives the URLs the application hands to the desktop for a scheme.
-class UrlCatcher : public QObject {
-    Q_OBJECT
-public:
-    explicit UrlCatcher(const QString& scheme)
-        : m_scheme(scheme) {
-        QDesktopServices::setUrlHandler(scheme, this, "open");
-    }
-    ~UrlCatcher() override { QDesktopServices::unsetUrlHandler(m_scheme); }
-
-    QList<QUrl> urls;
-
-public slots:
-    void open(const QUrl& url) { urls.append(url); }
-
-private:
-    QString m_scheme;
-};
-
 QWidget* onboardingWindow(AppServices& services) {
     return services.onboardingWindowController().window();
 }

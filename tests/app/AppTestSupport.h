@@ -4,9 +4,13 @@
 #include "support/ProcessHelpers.h"
 
 #include <QByteArray>
+#include <QDesktopServices>
+#include <QList>
+#include <QObject>
 #include <QString>
 #include <QStringList>
 #include <QTimer>
+#include <QUrl>
 #include <QVariantMap>
 
 namespace wexo::test {
@@ -28,6 +32,25 @@ public:
         QTimer::singleShot(0, context, [answered = std::move(answered), now = granted] { answered(now); });
     }
     QString howToAllow() const override { return howToAllowText; }
+};
+
+// Receives the URLs the application hands to the desktop for a scheme.
+class UrlCatcher : public QObject {
+    Q_OBJECT
+public:
+    explicit UrlCatcher(const QString& scheme)
+        : m_scheme(scheme) {
+        QDesktopServices::setUrlHandler(scheme, this, "open");
+    }
+    ~UrlCatcher() override { QDesktopServices::unsetUrlHandler(m_scheme); }
+
+    QList<QUrl> urls;
+
+public slots:
+    void open(const QUrl& url) { urls.append(url); }
+
+private:
+    QString m_scheme;
 };
 
 // An unsigned token with the given payload, in the portal's three-part form.

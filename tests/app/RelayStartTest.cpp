@@ -33,25 +33,6 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-// Receives the URLs the application hands to the browser.
-class UrlCatcher : public QObject {
-    Q_OBJECT
-public:
-    explicit UrlCatcher(const QString& scheme)
-        : m_scheme(scheme) {
-        QDesktopServices::setUrlHandler(scheme, this, "open");
-    }
-    ~UrlCatcher() override { QDesktopServices::unsetUrlHandler(m_scheme); }
-
-    QList<QUrl> urls;
-
-public slots:
-    void open(const QUrl& url) { urls.append(url); }
-
-private:
-    QString m_scheme;
-};
-
 // The status of a GET (0: no HTTP answer) and its body.
 std::pair<int, QByteArray> get(const QUrl& url) {
     QNetworkAccessManager network;
