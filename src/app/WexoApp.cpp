@@ -1,5 +1,7 @@
 #include "app/WexoApp.h"
 
+#include "shortcuts/ShortcutAction.h"
+
 #include "app/AppState.h"
 #include "app/FirstExpose.h"
 #include "auth/SessionService.h"
@@ -7,6 +9,7 @@
 #include "core/AnalyticsManager.h"
 #include "core/BuildConfig.h"
 #include "core/CrashReporter.h"
+#include "shortcuts/ShortcutAction.h"
 #include "shortcuts/ShortcutManager.h"
 #include "shortcuts/ShortcutPillView.h"
 #include "shortcuts/ShortcutRegistry.h"
@@ -102,9 +105,9 @@ void WexoApp::bringToFront() {
 }
 
 void WexoApp::runAction(const QString& action) {
-    if (const std::optional<ShortcutName> name = ShortcutName::fromActionName(action)) {
+    if (const ShortcutAction* known = ShortcutAction::withCommandName(action)) {
         if (m_services)
-            m_services->shortcutRegistry().trigger(*name);
+            m_services->shortcutRegistry().trigger(known->name);
     } else
         qCWarning(lcApp) << "ignoring an unknown action" << action;
 }

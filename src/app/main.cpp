@@ -11,7 +11,7 @@
 #include "core/BuildConfig.h"
 #include "core/TerminationSignals.h"
 #include "platform/Platform.h"
-#include "shortcuts/ShortcutName.h"
+#include "shortcuts/ShortcutAction.h"
 
 #include <QApplication>
 #include <QCommandLineParser>
@@ -59,8 +59,8 @@ int main(int argc, char* argv[]) {
     const QCommandLineOption versionOption = parser.addVersionOption();
     const QCommandLineOption actionOption(
         QStringLiteral("action"),
-        QCoreApplication::translate("main", "Run a shortcut's action in the running Wexo: area, screen, "
-                                            "toggle-bar or toggle-chat."),
+        QCoreApplication::translate("main", "Run a shortcut's action in the running Wexo: %1.")
+            .arg(wexo::ShortcutAction::commandNames().join(QStringLiteral(", "))),
         QStringLiteral("name"));
     parser.addOption(actionOption);
     parser.addPositionalArgument(QStringLiteral("url"),
@@ -82,7 +82,7 @@ int main(int argc, char* argv[]) {
         return usageError(QCoreApplication::translate("main", "expected at most one URL"));
     const QString url = arguments.value(0);
     const QString action = parser.value(actionOption);
-    if (parser.isSet(actionOption) && !wexo::ShortcutName::fromActionName(action))
+    if (parser.isSet(actionOption) && !wexo::ShortcutAction::withCommandName(action))
         return usageError(QCoreApplication::translate("main", "unknown action: %1").arg(action));
     if (parser.isSet(actionOption) && !url.isEmpty())
         return usageError(QCoreApplication::translate("main", "give either a URL or an action"));

@@ -137,7 +137,7 @@ QWidget* PreferencesShortcutsView::makeActionCommands(QWidget* content) {
         auto* entry = new QVBoxLayout;
         entry->setSpacing(commandSpacing);
         entry->addWidget(text(action.title, box));
-        QLabel* command = text(QStringLiteral("wexo --action %1").arg(action.name.actionName()), box);
+        QLabel* command = text(QStringLiteral("wexo --action %1").arg(action.commandName), box);
         command->setObjectName(action.name.identifier());
         command->setWordWrap(false);
         command->setFont(fixed);

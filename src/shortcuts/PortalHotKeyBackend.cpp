@@ -1,6 +1,7 @@
 #include "shortcuts/PortalHotKeyBackend.h"
 
 #include "core/DesktopPortal.h"
+#include "shortcuts/ShortcutAction.h"
 
 #include <QDBusArgument>
 #include <QDBusConnectionInterface>
@@ -41,15 +42,11 @@ const QDBusArgument& operator>>(const QDBusArgument& argument, PortalShortcut& s
     return argument;
 }
 
+// What the desktop's shortcut settings show for a shortcut.
 QString description(const ShortcutName& name) {
-    if (name == ShortcutName::areaShortcut())
-        return QObject::tr("Capture an area of the screen");
-    if (name == ShortcutName::screenShortcut())
-        return QObject::tr("Capture the screen");
-    if (name == ShortcutName::showHideAppShortcut())
-        return QObject::tr("Show or hide the bar");
-    if (name == ShortcutName::showHideChatShortcut())
-        return QObject::tr("Show or hide the chat window");
+    for (const ShortcutAction& action : ShortcutAction::all())
+        if (action.name == name)
+            return action.description;
     return name.identifier();
 }
 

@@ -8,7 +8,7 @@ namespace wexo {
 
 namespace {
 
-QString translatedTitle(const char* text) {
+QString translated(const char* text) {
     return QCoreApplication::translate("ShortcutAction", text);
 }
 
@@ -19,24 +19,32 @@ const QList<ShortcutAction>& ShortcutAction::all() {
     static const QList<ShortcutAction> actions{
         {ShortcutName::areaShortcut(),
          {Qt::Key_A, Command | Shift},
-         translatedTitle(QT_TRANSLATE_NOOP("ShortcutAction", "Area")),
+         translated(QT_TRANSLATE_NOOP("ShortcutAction", "Area")),
          QStringLiteral("🎯 Area screenshot shortcut triggered"),
-         0},
+         0,
+         QStringLiteral("area"),
+         translated(QT_TRANSLATE_NOOP("ShortcutAction", "Capture an area of the screen"))},
         {ShortcutName::screenShortcut(),
          {Qt::Key_S, Command | Shift},
-         translatedTitle(QT_TRANSLATE_NOOP("ShortcutAction", "Screen")),
+         translated(QT_TRANSLATE_NOOP("ShortcutAction", "Screen")),
          QStringLiteral("🎯 Screenshot shortcut triggered"),
-         1},
+         1,
+         QStringLiteral("screen"),
+         translated(QT_TRANSLATE_NOOP("ShortcutAction", "Capture the screen"))},
         {ShortcutName::showHideAppShortcut(),
          {Qt::Key_H, Command | Option},
-         translatedTitle(QT_TRANSLATE_NOOP("ShortcutAction", "Show / hide app")),
+         translated(QT_TRANSLATE_NOOP("ShortcutAction", "Show / hide app")),
          QStringLiteral("🎯 Toggle bar shortcut triggered"),
-         3},
+         3,
+         QStringLiteral("toggle-bar"),
+         translated(QT_TRANSLATE_NOOP("ShortcutAction", "Show or hide the bar"))},
         {ShortcutName::showHideChatShortcut(),
          {Qt::Key_C, Command | Option},
-         translatedTitle(QT_TRANSLATE_NOOP("ShortcutAction", "Show / hide chat")),
+         translated(QT_TRANSLATE_NOOP("ShortcutAction", "Show / hide chat")),
          QStringLiteral("🎯 Toggle chat window shortcut triggered"),
-         2},
+         2,
+         QStringLiteral("toggle-chat"),
+         translated(QT_TRANSLATE_NOOP("ShortcutAction", "Show or hide the chat window"))},
     };
     return actions;
 }
@@ -55,6 +63,22 @@ QList<ShortcutAction> ShortcutAction::inMainScreenOrder() {
         return a.mainScreenRow < b.mainScreenRow;
     });
     return actions;
+}
+
+const ShortcutAction* ShortcutAction::withCommandName(const QString& commandName) {
+    const QList<ShortcutAction>& actions = all();
+    const auto it =
+        std::find_if(actions.cbegin(), actions.cend(), [&commandName](const ShortcutAction& action) {
+            return action.commandName == commandName;
+        });
+    return it == actions.cend() ? nullptr : &*it;
+}
+
+QStringList ShortcutAction::commandNames() {
+    QStringList names;
+    for (const ShortcutAction& action : all())
+        names.append(action.commandName);
+    return names;
 }
 
 QList<ShortcutName> ShortcutName::all() {
