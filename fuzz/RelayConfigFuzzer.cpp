@@ -1,6 +1,7 @@
 // The relay's settings file (relay.conf). The input is the file.
 // Oracles: reading is repeatable; a file that reads either validates or says why not; what was
-// read, written back as the relay documents it, reads back the same.
+// read, written back as the relay documents it, reads back the same. Every reading is of a file
+// of its own: QSettings keeps a file it read, and its verdict on the format, for the process.
 
 #include "FuzzCheck.h"
 #include "RelayConfig.h"
@@ -24,6 +25,16 @@ QString describe(const RelayConfig& c) {
         .arg(c.conversations.maxBytes);
 }
 
+// A new file with these bytes.
+QString fileWith(const QTemporaryDir& dir, QByteArrayView bytes) {
+    static int files = 0;
+    const QString path = dir.filePath(QStringLiteral("relay-%1.conf").arg(++files));
+    QFile file(path);
+    fuzz::check(file.open(QIODevice::WriteOnly), "the file can be written");
+    file.write(bytes.data(), bytes.size());
+    return path;
+}
+
 std::optional<RelayConfig> load(const QString& path) {
     QString error;
     auto config = RelayConfig::load(path, &error);
@@ -34,15 +45,10 @@ std::optional<RelayConfig> load(const QString& path) {
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    static QTemporaryDir dir;
-    const QString path = dir.filePath(QStringLiteral("relay.conf"));
-    QFile file(path);
-    fuzz::check(file.open(QIODevice::WriteOnly | QIODevice::Truncate), "the file can be written");
-    file.write(reinterpret_cast<const char*>(data), static_cast<qint64>(size));
-    file.close();
-
-    const auto config = load(path);
-    const auto again = load(path);
+    const QTemporaryDir dir;
+    const QByteArrayView bytes(reinterpret_cast<const char*>(data), static_cast<qsizetype>(size));
+    const auto config = load(fileWith(dir, bytes));
+    const auto again = load(fileWith(dir, bytes));
     fuzz::check(bool(config) == bool(again), "reading is repeatable");
     if (!config)
         return 0;
@@ -50,8 +56,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     QString error;
     fuzz::check(config->validate(&error) || !error.isEmpty(), "a configuration that is not valid says why");
 
-    const QString written = dir.filePath(QStringLiteral("written.conf"));
-    QFile::remove(written);
+    const QString written = fileWith(dir, {});
     {
         QSettings settings(written, QSettings::IniFormat);
         settings.setValue(QStringLiteral("upstream/url"), config->url.toString());
