@@ -11,13 +11,17 @@
 #include "shortcuts/ShortcutRegistry.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QLoggingCategory>
 #include <QMetaEnum>
 #include <QSettings>
 #include <QTemporaryDir>
 
 #include <cstdint>
+#include <cstdlib>
+#include <filesystem>
 #include <memory>
 
 using namespace wexo;
@@ -28,10 +32,11 @@ namespace {
 const ShortcutName name = ShortcutName::areaShortcut();
 const QString settingsKey = u"shortcuts/"_s + name.identifier();
 
-QTemporaryDir* folder = nullptr;
+// Made once and removed at exit.
+QString folder;
 
 QString settingsPath() {
-    return folder->filePath(u"settings.ini"_s);
+    return folder + u"/settings.ini"_s;
 }
 
 std::unique_ptr<ShortcutRegistry> startRegistry() {
@@ -130,8 +135,14 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
     new QCoreApplication(*argc, *argv);
     // A registry without a backend, and every refused text, would log at every input.
     QLoggingCategory::setFilterRules(u"wexo.shortcuts.warning=false"_s);
-    folder = new QTemporaryDir;
-    fuzz::check(folder->isValid(), "no folder for the settings file");
+    // In memory where there is such a folder: the settings file is written at every input.
+    QTemporaryDir made(QFileInfo(u"/dev/shm"_s).isWritable() ? u"/dev/shm/wexo-fuzz-XXXXXX"_s
+                                                             : QDir::tempPath() + u"/wexo-fuzz-XXXXXX"_s);
+    fuzz::check(made.isValid(), "no folder for the settings file");
+    made.setAutoRemove(false);
+    folder = made.path();
+    static const std::string removed = folder.toStdString();
+    std::atexit([] { std::filesystem::remove_all(removed); });
     return 0;
 }
 
