@@ -1,7 +1,8 @@
 // The single-instance socket: the input is what a later process writes to the running one's
-// socket, in several writes: a NUL byte marks where one write ends and the next begins, and two
-// NUL bytes stand for one NUL byte of the message. A real server listens in a private folder and a
-// local socket sends the writes, the server reading what has arrived after each.
+// socket, in several writes: a NUL byte marks where one write ends and the next begins (up to
+// 32 writes; later single NUL bytes are dropped), and two NUL bytes stand for one NUL byte of the
+// message. A real server listens in a private folder and a local socket sends the writes, the
+// server reading what has arrived after each.
 // Oracles: at most one message per connection; the message is what the first line says, whatever
 // the writes: "action:NAME" (trimmed) asks for the action NAME, an empty line for activation,
 // anything else is a URL that is the whole first line, trimmed (never a cut one); a line longer
@@ -28,6 +29,8 @@ using namespace Qt::StringLiterals;
 namespace {
 
 const QString actionPrefix = u"action:"_s;
+// More writes only make an input slower: the server reads the line so far again after each.
+constexpr qsizetype maxWrites = 32;
 
 struct Listener {
     QTemporaryDir folder;
@@ -64,7 +67,7 @@ QList<QByteArray> writesOf(const QByteArray& input) {
         } else if (i + 1 < input.size() && input[i + 1] == '\0') {
             writes.last().append('\0');
             ++i;
-        } else {
+        } else if (writes.size() < maxWrites) {
             writes.append(QByteArray());
         }
     }
@@ -150,26 +153,29 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         --listener->activations;
     }
 
+    // Described only when an oracle fails: escaping long writes at every input is slow.
+    const auto check = [&](bool holds, const char* what) {
+        if (holds)
+            return;
+        QStringList shownWrites;
+        for (const QByteArray& bytes : writes)
+            shownWrites.append(fuzz::escaped(QString::fromLatin1(bytes)));
+        fuzz::fail(what, u"writes "_s + shownWrites.join(u" | ") + u"\nanswer "_s +
+                             fuzz::escaped(QString::fromLatin1(answer)) + u"\nurls "_s +
+                             fuzz::escaped(listener->urls.join(u" | ")) + u"\nactions "_s +
+                             fuzz::escaped(listener->actions.join(u" | ")) +
+                             u"\nactivations %1"_s.arg(listener->activations));
+    };
     const int messages = listener->messages();
-    QStringList shownWrites;
-    for (const QByteArray& bytes : writes)
-        shownWrites.append(fuzz::escaped(QString::fromLatin1(bytes)));
-    const QString detail = u"writes "_s + shownWrites.join(u" | ") + u"\nanswer "_s +
-                           fuzz::escaped(QString::fromLatin1(answer)) + u"\nurls "_s +
-                           fuzz::escaped(listener->urls.join(u" | ")) + u"\nactions "_s +
-                           fuzz::escaped(listener->actions.join(u" | ")) +
-                           u"\nactivations %1"_s.arg(listener->activations);
-    fuzz::check(messages <= 1, "one connection delivered more than one message", detail);
+    check(messages <= 1, "one connection delivered more than one message");
     if (!message.contains('\n') && !message.contains('\r'))
-        fuzz::check(messages == 0, "a message without a line terminator was delivered", detail);
+        check(messages == 0, "a message without a line terminator was delivered");
     const bool tooLong = isTooLong(message);
     if (tooLong)
-        fuzz::check(messages == 0, "a message longer than the limit was delivered", detail);
+        check(messages == 0, "a message longer than the limit was delivered");
     if (message.contains('\n')) {
-        fuzz::check((answer == "ok\n") == (messages == 1),
-                    "the answer does not tell whether the message arrived", detail);
-        fuzz::check((answer == "refused\n") == tooLong,
-                    "the answer does not tell that the message was refused", detail);
+        check((answer == "ok\n") == (messages == 1), "the answer does not tell whether the message arrived");
+        check((answer == "refused\n") == tooLong, "the answer does not tell that the message was refused");
     }
     if (messages == 0)
         return 0;
@@ -177,14 +183,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // The server's line ends at the first CR or LF.
     const QString line = firstLine(message, "\r\n");
     if (line.startsWith(actionPrefix)) {
-        fuzz::check(listener->actions == QStringList{line.mid(actionPrefix.size())},
-                    "an action line did not ask for its action", detail);
+        check(listener->actions == QStringList{line.mid(actionPrefix.size())},
+              "an action line did not ask for its action");
         return 0;
     }
-    fuzz::check(listener->actions.isEmpty(), "an action was asked for by a line that names none", detail);
+    check(listener->actions.isEmpty(), "an action was asked for by a line that names none");
     if (!listener->urls.isEmpty())
-        fuzz::check(listener->urls.first() == line, "the URL delivered is not the whole first line", detail);
+        check(listener->urls.first() == line, "the URL delivered is not the whole first line");
     else
-        fuzz::check(line.isEmpty(), "an activation for a line that is not empty", detail);
+        check(line.isEmpty(), "an activation for a line that is not empty");
     return 0;
 }
