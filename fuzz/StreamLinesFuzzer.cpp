@@ -16,11 +16,13 @@
 #include "conversation/ChatGptClient.h"
 #include "conversation/LineSplitter.h"
 #include "conversation/StreamEvent.h"
+#include "core/NetworkAccess.h"
 #include "support/ScriptedHttpServer.h"
 
 #include <QCoreApplication>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QNetworkReply>
 
 #include <cmath>
 #include <cstdint>
@@ -35,9 +37,6 @@ using namespace Qt::StringLiterals;
 using Server = wexo::test::ScriptedHttpServer;
 
 namespace {
-
-// Requests kept by one relay before a fresh one takes over, so long runs stay small.
-constexpr qsizetype requestsPerServer = 1000;
 
 std::unique_ptr<Server> relay;
 std::unique_ptr<ChatGptClient> client;
@@ -173,6 +172,10 @@ QString describe(const QStringList& chunks) {
     return shown.join(u" | ");
 }
 
+qsizetype openReplies() {
+    return NetworkAccess::shared().findChildren<QNetworkReply*>(Qt::FindDirectChildrenOnly).size();
+}
+
 // The client writes every line it cannot decode to standard output: not at every input.
 class QuietStandardOutput {
 public:
@@ -196,12 +199,13 @@ private:
 };
 
 void checkClient(const QList<QByteArrayView>& reads, const QList<QByteArray>& lines, const QString& body) {
-    if (!relay || relay->requests().size() >= requestsPerServer) {
-        client.reset();
+    if (!relay) {
         relay = std::make_unique<Server>();
         fuzz::check(relay->listen(), "the loopback relay cannot listen");
         client = std::make_unique<ChatGptClient>(*session, relay->url());
     }
+    // An input that keeps memory has libFuzzer look for a leak after it, which is slow.
+    relay->forgetRequests();
     Server::Response response;
     for (QByteArrayView read : reads)
         response.body.append({read.toByteArray()});
@@ -215,8 +219,10 @@ void checkClient(const QList<QByteArrayView>& reads, const QList<QByteArray>& li
         [&chunks](const QString& chunk) { chunks.append(chunk); },
         [&outcomes](const PromptOutcome& outcome) { outcomes.append(outcome); });
     fuzz::check(fuzz::waitUntil([&outcomes] { return !outcomes.isEmpty(); }), "the call never ended", body);
-    // What is still due, such as the rest of the body, changes nothing once the call has ended.
-    QCoreApplication::processEvents();
+    // Once the call has ended the client lets go of its reply; what is still due meanwhile, such
+    // as the rest of the body, changes nothing.
+    fuzz::check(fuzz::waitUntil([] { return openReplies() == 0; }), "the call's reply was never released",
+                body);
 
     const Reply expected = expectedReply(lines);
     const QString detail =
