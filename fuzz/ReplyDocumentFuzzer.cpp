@@ -1,7 +1,7 @@
 // Reply text: the formatter and the incremental reply document. The input is reply text whose
 // NUL bytes mark where one streamed piece ends and whose byte 0x01 followed by a count N drops the
 // last N UTF-16 code units of the text so far (all of them when no count follows), so that the
-// text also shrinks or changes inside; neither is part of the text. The bytes need not be valid
+// text also shrinks or changes inside; neither is in the text. The bytes need not be valid
 // UTF-8: a surrogate written in three bytes stands for itself, and any byte of no character for a
 // lone surrogate U+DC80..U+DCFF, as a text with broken characters can hold.
 // Oracles: after every piece the document updated in place shows exactly what a fresh document

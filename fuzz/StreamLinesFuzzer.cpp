@@ -1,6 +1,6 @@
 // Relay stream bodies: line splitting, event decoding and what the relay client makes of them.
 // The input is a reply body whose NUL bytes mark where one read ends and the next begins (they
-// are not part of the body); a loopback relay sends it, in those pieces, to the real client.
+// are not in the body); a loopback relay sends it, in those pieces, to the real client.
 // Oracles: the lines, and the events decoded from them, do not depend on how the body was cut
 // into reads (as given, whole, one byte at a time) and equal those of a plain reference split;
 // a decoded event agrees with the line's JSON; a minimal well-formed event always decodes; the
