@@ -1,5 +1,9 @@
-// Reply text: the formatter and the incremental reply document. The input is UTF-8 reply text
-// whose NUL characters mark where one streamed piece ends (they are not part of the text).
+// Reply text: the formatter and the incremental reply document. The input is reply text whose
+// NUL bytes mark where one streamed piece ends and whose byte 0x01 followed by a count N drops the
+// last N UTF-16 code units of the text so far (all of them when no count follows), so that the
+// text also shrinks or changes inside; neither is in the text. The bytes need not be valid
+// UTF-8: a surrogate written in three bytes stands for itself, and any byte of no character for a
+// lone surrogate U+DC80..U+DCFF, as a text with broken characters can hold.
 // Oracles: after every piece the document updated in place shows exactly what a fresh document
 // of the whole text so far shows, formatted by formatMessageText; the formatted text has one
 // line feed between each two lines of the text.
@@ -12,6 +16,7 @@
 #include <QTextBlock>
 #include <QTextCursor>
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 
@@ -46,6 +51,40 @@ QStringList wholeDump(const QString& text) {
     return dump(whole);
 }
 
+// The bytes' text, surrogates and broken characters kept as lone surrogates.
+QString looseText(QByteArrayView bytes) {
+    static constexpr char32_t smallest[] = {0, 0, 0x80, 0x800, 0x10000};
+    QString text;
+    for (qsizetype i = 0; i < bytes.size();) {
+        const auto lead = quint8(bytes[i]);
+        const int length = lead < 0x80             ? 1
+                           : (lead & 0xe0) == 0xc0 ? 2
+                           : (lead & 0xf0) == 0xe0 ? 3
+                           : (lead & 0xf8) == 0xf0 ? 4
+                                                   : 0;
+        bool valid = length > 0 && i + length <= bytes.size();
+        char32_t c = lead & (0xff >> (length + 1));
+        for (int k = 1; valid && k < length; ++k) {
+            const auto next = quint8(bytes[i + k]);
+            valid = (next & 0xc0) == 0x80;
+            c = c << 6 | (next & 0x3f);
+        }
+        if (!valid || c < smallest[length] || c > 0x10ffff) {
+            text.append(QChar(char16_t(0xdc00 + lead)));
+            ++i;
+            continue;
+        }
+        if (QChar::requiresSurrogates(c)) {
+            text.append(QChar(QChar::highSurrogate(c)));
+            text.append(QChar(QChar::lowSurrogate(c)));
+        } else {
+            text.append(QChar(char16_t(c)));
+        }
+        i += length;
+    }
+    return text;
+}
+
 bool isNewline(char16_t c) {
     return (c >= 0x0a && c <= 0x0d) || c == 0x85 || c == 0x2028 || c == 0x2029;
 }
@@ -78,15 +117,29 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     MessageTextDocument streamed;
     QString text;
-    QStringList pieces;
+    QStringList steps;
     for (const QByteArray& piece : input.split('\0')) {
-        text += QString::fromUtf8(piece);
-        pieces.append(fuzz::escaped(QString::fromUtf8(piece)));
+        for (qsizetype start = 0; start <= piece.size();) {
+            qsizetype cut = piece.indexOf('\x01', start);
+            const qsizetype end = cut < 0 ? piece.size() : cut;
+            const QString added = looseText(QByteArrayView(piece).sliced(start, end - start));
+            text += added;
+            steps.append(u"+"_s + fuzz::escaped(added));
+            if (cut < 0)
+                break;
+            const qsizetype dropped = cut + 1 < piece.size() ? quint8(piece[cut + 1]) : text.size();
+            text.chop(std::min(dropped, text.size()));
+            steps.append(u"-%1"_s.arg(dropped));
+            start = std::min(cut + 2, piece.size());
+            if (start == piece.size())
+                break;
+        }
+        steps.append(u"|"_s);
         streamed.setMessageText(text);
         const QStringList expected = wholeDump(text);
         const QStringList actual = dump(streamed);
         fuzz::check(actual == expected, "the streamed document differs from formatting the whole text",
-                    u"pieces: "_s + pieces.join(u" + ") + u"\nstreamed:\n"_s + actual.join(u'\n') +
+                    u"steps: "_s + steps.join(u' ') + u"\nstreamed:\n"_s + actual.join(u'\n') +
                         u"\nwhole:\n"_s + expected.join(u'\n'));
     }
 

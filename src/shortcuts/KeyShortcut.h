@@ -21,7 +21,9 @@ Q_DECLARE_FLAGS(ModifierRoles, ModifierRole)
 Q_DECLARE_OPERATORS_FOR_FLAGS(ModifierRoles)
 
 // One key combination: the key as the keyboard layout names it and a set of modifier roles.
-// Stored as readable text, for example "command+shift+A".
+// Stored as readable text, for example "command+shift+A": the roles, then the key's name as
+// QKeySequence writes it where that name reads back as the same key, else "U+0061" for a
+// character or Qt's enumerator name ("Key_Dead_Grave") for any other key.
 struct KeyShortcut {
     Qt::Key key = Qt::Key_unknown;
     ModifierRoles modifiers;
@@ -34,8 +36,14 @@ struct KeyShortcut {
     // command, option or control held, so that no typed character (shifted or not) is taken.
     bool isAllowedGlobally() const;
 
+    // Whether the key has a name that reads back: a character other than NUL and surrogates, or
+    // a key Qt names. The recorder refuses any other key.
+    bool isStorable() const;
+
+    // Text that fromText reads back as this combination when it is storable.
     QString toText() const;
-    // None for text that does not name exactly one key after the roles.
+    // None for text that does not name exactly one storable key after the roles. Reads every
+    // text toText wrote, in this version or earlier ones.
     static std::optional<KeyShortcut> fromText(const QString& text);
 
     friend bool operator==(const KeyShortcut&, const KeyShortcut&) = default;

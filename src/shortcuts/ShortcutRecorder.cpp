@@ -150,6 +150,12 @@ void ShortcutRecorder::store(const std::optional<KeyShortcut>& shortcut) {
     emit shortcutChanged(shortcut);
 }
 
+void ShortcutRecorder::refuse(const QString& reason) {
+    m_hint->setText(reason);
+    m_hint->show();
+    showModifiers(Qt::NoModifier);
+}
+
 void ShortcutRecorder::showModifiers(Qt::KeyboardModifiers modifiers) {
     const KeyShortcut held = KeyShortcut::fromKeyCombination(QKeyCombination(modifiers, Qt::Key_unknown));
     const QString glyphs = ShortcutManager::modifierSymbols(held.modifiers);
@@ -213,9 +219,12 @@ void ShortcutRecorder::keyPressEvent(QKeyEvent* event) {
     }
     const KeyShortcut pressed = KeyShortcut::fromKeyCombination(QKeyCombination(modifiers, Qt::Key(key)));
     if (!pressed.isAllowedGlobally()) {
-        m_hint->setText(tr("Add ⌃, ⌥ or ⌘ to the key"));
-        m_hint->show();
-        showModifiers(Qt::NoModifier);
+        refuse(tr("Add ⌃, ⌥ or ⌘ to the key"));
+        return;
+    }
+    // Stored, it would not read back at the next start.
+    if (!pressed.isStorable()) {
+        refuse(tr("This key cannot be saved: choose another"));
         return;
     }
     store(pressed);

@@ -17,8 +17,9 @@ class ShortcutRegistry;
 // Binds a named shortcut: shows the title and the current combination; a click starts
 // recording (from the keyboard: Space or Return), the next combination is stored in the
 // registry, Escape cancels, Backspace or Delete clears. A combination needs a modifier other
-// than Shift. A combination that the window system refuses (another program holds it) is shown
-// as not active.
+// than Shift and a key whose stored name reads back; a refused one is named and recording goes
+// on. A combination that the window system refuses (another program holds it) is shown as not
+// active.
 class ShortcutRecorder : public QWidget {
     Q_OBJECT
 public:
@@ -45,6 +46,8 @@ private:
     void startRecording();
     void stopRecording();
     void store(const std::optional<KeyShortcut>& shortcut);
+    // Says why the combination is not taken and keeps recording.
+    void refuse(const QString& reason);
     void showModifiers(Qt::KeyboardModifiers modifiers);
     void refresh();
 

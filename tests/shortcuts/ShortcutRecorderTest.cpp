@@ -11,6 +11,7 @@
 #include <QLabel>
 #include <QProcess>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QSettings>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -32,6 +33,14 @@ private:
         QTest::mouseClick(field(), Qt::LeftButton);
         QVERIFY(m_recorder->isRecording());
         QCOMPARE(field()->text(), u"Type shortcut"_s);
+    }
+
+    // A key press and release sent to the recorder: QTest types only keys it has text for.
+    void typeKey(int key, Qt::KeyboardModifiers modifiers) {
+        QKeyEvent press(QEvent::KeyPress, key, modifiers);
+        QApplication::sendEvent(m_recorder.get(), &press);
+        QKeyEvent release(QEvent::KeyRelease, key, modifiers);
+        QApplication::sendEvent(m_recorder.get(), &release);
     }
 
     QTemporaryDir m_dir;
@@ -66,33 +75,40 @@ private slots:
         QTest::addColumn<std::optional<KeyShortcut>>("stored");
         QTest::addColumn<QString>("shown");
         QTest::addColumn<bool>("recording");
-        QTest::addColumn<bool>("hintShown");
+        QTest::addColumn<QString>("hint"); // empty: none shown
 
         const std::optional<KeyShortcut> unchanged =
             ShortcutManager::defaultShortcut(ShortcutName::areaShortcut());
         const std::optional<KeyShortcut> none;
         QTest::newRow("command+shift+K")
             << int(Qt::Key_K) << int(Qt::MetaModifier | Qt::ShiftModifier) << true
-            << std::optional(KeyShortcut{Qt::Key_K, Command | Shift}) << u"⇧⌘K"_s << false << false;
+            << std::optional(KeyShortcut{Qt::Key_K, Command | Shift}) << u"⇧⌘K"_s << false << QString();
         QTest::newRow("control+option+F5")
             << int(Qt::Key_F5) << int(Qt::ControlModifier | Qt::AltModifier) << true
-            << std::optional(KeyShortcut{Qt::Key_F5, Control | Option}) << u"⌃⌥F5"_s << false << false;
+            << std::optional(KeyShortcut{Qt::Key_F5, Control | Option}) << u"⌃⌥F5"_s << false << QString();
         QTest::newRow("control+Tab is recorded, not a focus move")
             << int(Qt::Key_Tab) << int(Qt::ControlModifier) << true
-            << std::optional(KeyShortcut{Qt::Key_Tab, Control}) << u"⌃⇥"_s << false << false;
+            << std::optional(KeyShortcut{Qt::Key_Tab, Control}) << u"⌃⇥"_s << false << QString();
         QTest::newRow("command+Escape")
             << int(Qt::Key_Escape) << int(Qt::MetaModifier) << true
-            << std::optional(KeyShortcut{Qt::Key_Escape, Command}) << u"⌘⎋"_s << false << false;
+            << std::optional(KeyShortcut{Qt::Key_Escape, Command}) << u"⌘⎋"_s << false << QString();
+        const QString addModifier = u"Add ⌃, ⌥ or ⌘ to the key"_s;
         QTest::newRow("plain key refused")
-            << int(Qt::Key_K) << 0 << false << unchanged << u"Type shortcut"_s << true << true;
+            << int(Qt::Key_K) << 0 << false << unchanged << u"Type shortcut"_s << true << addModifier;
         QTest::newRow("shift only refused") << int(Qt::Key_K) << int(Qt::ShiftModifier) << false << unchanged
-                                            << u"Type shortcut"_s << true << true;
+                                            << u"Type shortcut"_s << true << addModifier;
+        const QString unstorable = u"This key cannot be saved: choose another"_s;
+        QTest::newRow("key beyond Unicode refused") << 0x110000 << int(Qt::ControlModifier) << false
+                                                    << unchanged << u"Type shortcut"_s << true << unstorable;
+        QTest::newRow("key Qt does not name refused")
+            << 0x01000200 << int(Qt::ControlModifier) << false << unchanged << u"Type shortcut"_s << true
+            << unstorable;
         QTest::newRow("Escape cancels")
-            << int(Qt::Key_Escape) << 0 << false << unchanged << u"⇧⌘A"_s << false << false;
+            << int(Qt::Key_Escape) << 0 << false << unchanged << u"⇧⌘A"_s << false << QString();
         QTest::newRow("Backspace clears")
-            << int(Qt::Key_Backspace) << 0 << true << none << u"Record shortcut"_s << false << false;
+            << int(Qt::Key_Backspace) << 0 << true << none << u"Record shortcut"_s << false << QString();
         QTest::newRow("Delete clears")
-            << int(Qt::Key_Delete) << 0 << true << none << u"Record shortcut"_s << false << false;
+            << int(Qt::Key_Delete) << 0 << true << none << u"Record shortcut"_s << false << QString();
     }
 
     void keyTable() {
@@ -102,7 +118,7 @@ private slots:
         QFETCH(std::optional<KeyShortcut>, stored);
         QFETCH(QString, shown);
         QFETCH(bool, recording);
-        QFETCH(bool, hintShown);
+        QFETCH(QString, hint);
 
         QSignalSpy spy(m_recorder.get(), &ShortcutRecorder::shortcutChanged);
         startRecording();
@@ -115,20 +131,48 @@ private slots:
         QApplication::sendEvent(m_recorder.get(), &controlUp);
         QCOMPARE(field()->text(), u"Type shortcut"_s);
 
-        QTest::keyClick(m_recorder.get(), Qt::Key(key), Qt::KeyboardModifiers::fromInt(modifiers));
+        typeKey(key, Qt::KeyboardModifiers::fromInt(modifiers));
 
         QCOMPARE(m_registry->shortcut(ShortcutName::areaShortcut()), stored);
         QCOMPARE(spy.count(), changed ? 1 : 0);
         if (changed)
             QCOMPARE(spy[0][0].value<std::optional<KeyShortcut>>(), stored);
         QCOMPARE(m_recorder->isRecording(), recording);
-        QCOMPARE(hint()->isVisible(), hintShown);
-        if (hintShown)
-            QVERIFY(hint()->text().contains(u"⌘"_s));
+        QCOMPARE(this->hint()->isVisible(), !hint.isEmpty());
+        if (!hint.isEmpty())
+            QCOMPARE(this->hint()->text(), hint);
         if (!recording)
             QCOMPARE(field()->text(), shown);
         QCOMPARE(m_registry->grabStatus(ShortcutName::areaShortcut()),
                  stored ? std::optional(GrabStatus::Grabbed) : std::nullopt);
+    }
+
+    // Keys the keyboard layout may lack, or that QKeySequence names badly: what is recorded is
+    // what the next start reads.
+    void recordedKeyReadsBackAtTheNextStart_data() {
+        QTest::addColumn<int>("key");
+        QTest::newRow("dead grave") << int(Qt::Key_Dead_Grave);
+        QTest::newRow("dead a") << int(Qt::Key_Dead_a);
+        QTest::newRow("Multi_key") << int(Qt::Key_Multi_key);
+        QTest::newRow("U+0130") << 0x0130;
+        QTest::newRow("U+2126") << 0x2126;
+    }
+
+    void recordedKeyReadsBackAtTheNextStart() {
+        QFETCH(int, key);
+        const KeyShortcut recorded{Qt::Key(key), Control | Option};
+        QTest::ignoreMessage(QtWarningMsg,
+                             QRegularExpression(u"global shortcut areaShortcut .* is not active"_s));
+        startRecording();
+        typeKey(key, Qt::ControlModifier | Qt::AltModifier);
+        QVERIFY(!m_recorder->isRecording());
+        QCOMPARE(m_registry->shortcut(ShortcutName::areaShortcut()), recorded);
+
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(u"no global shortcut support"_s));
+        ShortcutRegistry next(
+            std::make_unique<QSettings>(m_dir.filePath(u"settings.ini"_s), QSettings::IniFormat), nullptr);
+        next.declare(ShortcutName::areaShortcut());
+        QCOMPARE(next.shortcut(ShortcutName::areaShortcut()), recorded);
     }
 
     void combinationRefusedByTheServerIsShown() {

@@ -61,6 +61,8 @@ public:
 
     void enqueue(const Response& response);
     const QList<Request>& requests() const { return m_requests; }
+    // Lets go of the requests recorded so far, for a long-lived server.
+    void forgetRequests() { m_requests.clear(); }
     // Spins the event loop until n requests have arrived or the timeout passed.
     bool waitForRequests(int n, int timeoutMs = 5000);
 
