@@ -10,6 +10,7 @@
 #include "Upstream.h"
 #include "UpstreamCall.h"
 
+#include <QElapsedTimer>
 #include <QJsonObject>
 #include <QSet>
 #include <QTimer>
@@ -222,6 +223,14 @@ void Relay::streamFromUpstream(const ConversationTurn& turn, HttpResponse* respo
         if (!stream->delta(text))
             call->deleteLater(); // cut or stalled: stop asking the upstream
     });
+    // Reasoning can take minutes before the first word; the client must not time out meanwhile.
+    QObject::connect(call, &UpstreamCall::thinking, stream,
+                     [stream, interval = m_keepAliveMs, sinceLast = QElapsedTimer()]() mutable {
+                         if (sinceLast.isValid() && !sinceLast.hasExpired(interval))
+                             return;
+                         sinceLast.start();
+                         stream->keepAlive();
+                     });
     QObject::connect(call, &UpstreamCall::finished, stream, [this, stream, call, turn] {
         if (!stream->isBegun())
             stream->begin();

@@ -36,6 +36,8 @@ public:
           Upstream* upstream, const QString& hint = {});
 
     void addRoutes(HttpServer& server);
+    // While the upstream reasons, the client hears that the answer is under way at most this often.
+    void setKeepAliveMs(int ms) { m_keepAliveMs = ms; }
     Faults& faults() { return m_faults; }
 
     // The pixel size in a PNG's IHDR header; nothing when the bytes are not a PNG.
@@ -60,6 +62,7 @@ private:
     EventLog& m_log;
     Clock m_clock;
     int m_delayMs;
+    int m_keepAliveMs = 5000;
     Upstream* m_upstream;
     QString m_hint; // goes with the next built-in answer, once
     Faults m_faults;

@@ -29,6 +29,7 @@ public:
         bool anyPortIfTaken = false; // a taken port is not an error: another free one is used
         qint64 tokenTtlSeconds = 900;
         int delayMs = 30;
+        int keepAliveMs = 5000; // at most this often the client hears a reasoning answer is under way
         QString stateDirectory; // empty: memory only
         StateLimits stateLimits;
         std::optional<Upstream::Settings> upstream; // none: answers are built in
