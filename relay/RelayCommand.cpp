@@ -33,7 +33,8 @@ void say(const QString& message) {
 }
 
 const QString kHint = QStringLiteral(
-    "To get real answers, start a local model server with a vision model (Ollama: `ollama pull llava`; or "
+    "To get real answers, start a local model server with a vision model (Ollama: `ollama pull qwen2.5vl` or "
+    "`ollama pull llava`; or "
     "llama.cpp's `llama-server` with a vision model and its mmproj file on port 8080) and restart the relay "
     "(`systemctl --user restart wexo-relay`), or name a hosted OpenAI-compatible API in "
     "~/.config/wexo/relay.conf. `wexo-relay --check` tests the connection.\n\n");
@@ -199,15 +200,17 @@ int RelayCommand::run(int argc, char* argv[], RelayExtension* extension) {
         return fail(QStringLiteral("a model needs an upstream URL (--upstream or url= in %1)")
                         .arg(RelayConfig::defaultPath()));
 
+    QString detectionWords; // why no local model is used, when one was looked for
     if (config->url.isEmpty() && findLocal) {
-        const QList<quint16> ports = LocalModelProbe::ports();
-        if (const auto found = LocalModelProbe::find(ports)) {
+        const LocalModelProbe::Result local = LocalModelProbe::find(LocalModelProbe::ports());
+        if (local.found) {
             say(QStringLiteral("using the model server found at %1 (model %2)")
-                    .arg(found->baseUrl.toString(), found->model));
-            config->url = found->baseUrl;
-            config->model = found->model;
+                    .arg(local.found->baseUrl.toString(), local.found->model));
+            config->url = local.found->baseUrl;
+            config->model = local.found->model;
             config->kind = UpstreamKind::ChatCompletions;
         }
+        detectionWords = local.explanation();
     }
 
     if (!config->url.isEmpty()) {
@@ -241,8 +244,8 @@ int RelayCommand::run(int argc, char* argv[], RelayExtension* extension) {
     }
 
     if (!options.upstream) {
-        say(QStringLiteral("no model connected: answers are canned. ") + kHint.trimmed());
-        options.hint = kHint;
+        say(QStringLiteral("no model connected: answers are canned. ") + (detectionWords + kHint).trimmed());
+        options.hint = detectionWords + kHint;
     }
 
     QFile log;
