@@ -3,6 +3,7 @@
 #include "EventLog.h"
 #include "HttpResponse.h"
 #include "HttpServer.h"
+#include "LocalModelProbe.h"
 #include "Random.h"
 #include "ReplayHistory.h"
 #include "State.h"
@@ -169,8 +170,38 @@ void Relay::handle(const HttpRequest& request, HttpResponse* response) {
 
     if (m_upstream)
         streamFromUpstream(turn, response);
+    else if (m_localSearch)
+        searchThenAnswer(turn, imageBytes, response);
     else
         streamAnswer(turn, answerFor(turn, imageBytes, std::exchange(m_hint, QString())), response);
+}
+
+void Relay::searchThenAnswer(const ConversationTurn& turn, const std::optional<QByteArray>& image,
+                             HttpResponse* response) {
+    auto* probe = new LocalModelProbe(m_localSearch->ports, m_localSearch->timeoutMs, response);
+    QObject::connect(probe, &LocalModelProbe::done, response, [this, probe, turn, image, response] {
+        probe->deleteLater();
+        const LocalModelProbe::Result& result = probe->result();
+        // Questions searching at once may all find it; the first one to finish sets it up.
+        if (!m_upstream && result.found) {
+            Upstream::Settings settings = m_localSearch->settings;
+            settings.baseUrl = result.found->baseUrl;
+            settings.model = result.found->model;
+            settings.kind = UpstreamKind::ChatCompletions;
+            m_found = std::make_unique<Upstream>(settings);
+            m_upstream = m_found.get();
+            m_log.problem(QStringLiteral("relay.upstream.found"),
+                          {{QStringLiteral("upstream"), m_upstream->endpoint().toString()},
+                           {QStringLiteral("model"), settings.model}},
+                          QStringLiteral("using the model server found at %1 (model %2)")
+                              .arg(settings.baseUrl.toString(), settings.model));
+        }
+        if (m_upstream)
+            return streamFromUpstream(turn, response);
+        streamAnswer(turn, answerFor(turn, image, result.explanation() + std::exchange(m_hint, QString())),
+                     response);
+    });
+    probe->start();
 }
 
 void Relay::streamAnswer(const ConversationTurn& turn, const QString& answer, HttpResponse* response) {

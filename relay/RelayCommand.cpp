@@ -32,12 +32,17 @@ void say(const QString& message) {
     QTextStream(stderr) << "wexo-relay: " << message << '\n';
 }
 
-const QString kHint = QStringLiteral(
-    "To get real answers, start a local model server with a vision model (Ollama: `ollama pull qwen2.5vl` or "
-    "`ollama pull llava`; or "
-    "llama.cpp's `llama-server` with a vision model and its mmproj file on port 8080) and restart the relay "
-    "(`systemctl --user restart wexo-relay`), or name a hosted OpenAI-compatible API in "
-    "~/.config/wexo/relay.conf. `wexo-relay --check` tests the connection.\n\n");
+// How to connect a model; searching: the relay looks for a local server with each question.
+QString connectHint(bool searching) {
+    return QStringLiteral(
+               "To get real answers, start a local model server with a vision model (Ollama: `ollama pull "
+               "qwen2.5vl` or `ollama pull llava`; or llama.cpp's `llama-server` with a vision model and its "
+               "mmproj file on port 8080%1), or name a hosted OpenAI-compatible API in "
+               "~/.config/wexo/relay.conf. "
+               "`wexo-relay --check` tests the connection.\n\n")
+        .arg(searching ? QStringLiteral("; the relay looks for it again with each question")
+                       : QStringLiteral(") and restart the relay (`systemctl --user restart wexo-relay`"));
+}
 
 // Reads one line from standard input without echoing it on a terminal.
 QString readSecretLine() {
@@ -244,8 +249,14 @@ int RelayCommand::run(int argc, char* argv[], RelayExtension* extension) {
     }
 
     if (!options.upstream) {
-        say(QStringLiteral("no model connected: answers are canned. ") + (detectionWords + kHint).trimmed());
-        options.hint = detectionWords + kHint;
+        const QString hint = connectHint(findLocal);
+        say(QStringLiteral("no model connected: answers are canned. ") + (detectionWords + hint).trimmed());
+        // A search before each canned answer tells its own findings.
+        options.hint = hint;
+        if (findLocal)
+            options.localSearch = Relay::LocalSearch{
+                LocalModelProbe::ports(), 1000,
+                Upstream::Settings{{}, UpstreamKind::ChatCompletions, {}, {}, config->contextTokens}};
     }
 
     QFile log;

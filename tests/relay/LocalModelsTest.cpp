@@ -1,17 +1,37 @@
 #include "LocalModelProbe.h"
 #include "ModelServerStandIn.h"
+#include "RelayHarness.h"
+#include "RelayReader.h"
 
 #include <QTcpServer>
 #include <QTest>
 
 using wexo::relay::LocalModelProbe;
+using wexo::test::askRelay;
 using wexo::test::ModelServerStandIn;
+using wexo::test::RelayHarness;
+using wexo::test::relayQuestion;
+using wexo::test::RelayReader;
 
 namespace {
 
 quint16 closedPort() {
     QTcpServer server; // free a moment ago, closed now
     return server.listen(QHostAddress::LocalHost) ? server.serverPort() : 1;
+}
+
+wexo::relay::RelayServer::Options searchingOptions(const QList<quint16>& ports) {
+    wexo::relay::RelayServer::Options options;
+    options.delayMs = 0;
+    options.localSearch = wexo::relay::Relay::LocalSearch{ports, 1000, {}};
+    return options;
+}
+
+QString answer(RelayHarness& h, const QString& token, const QString& prompt, QObject* owner) {
+    RelayReader* reader = askRelay(h, token, relayQuestion(prompt), owner);
+    if (!reader->waitForFinished() || reader->status() != 200)
+        return QStringLiteral("(no answer)");
+    return reader->completionText();
 }
 
 } // namespace
@@ -93,6 +113,50 @@ private slots:
         QVERIFY(!result.found);
         QVERIFY(result.textOnly.isEmpty());
         QVERIFY(result.explanation().isEmpty());
+    }
+
+    // No server when the relay started: canned answers, until one starts; from the next
+    // question on its model answers.
+    void aServerStartedLaterAnswersTheNextQuestion() {
+        const quint16 port = closedPort();
+        RelayHarness h(searchingOptions({port}));
+        QVERIFY(h.start());
+        const QString token = h.signIn().access;
+        const QString canned = answer(h, token, QStringLiteral("one"), this);
+        QVERIFY2(canned.startsWith(QStringLiteral("No model is connected yet")), qPrintable(canned));
+
+        ModelServerStandIn ollama(ModelServerStandIn::Flavor::Ollama);
+        ollama.addModel(QStringLiteral("llava:7b"), true);
+        ollama.setAnswer(QStringLiteral("A real answer"));
+        QVERIFY(ollama.listen(port));
+        QCOMPARE(answer(h, token, QStringLiteral("two"), this), QStringLiteral("A real answer"));
+        QCOMPARE(ollama.askedModels(), QStringList{QStringLiteral("llava:7b")});
+        const auto found = h.logLines(QStringLiteral("relay.upstream.found"));
+        QCOMPARE(found.size(), 1);
+        QCOMPARE(found[0].value(QStringLiteral("model")).toString(), QStringLiteral("llava:7b"));
+
+        // Found once, it stays: no more searching.
+        const qsizetype requests = ollama.requests().size();
+        QCOMPARE(answer(h, token, QStringLiteral("three"), this), QStringLiteral("A real answer"));
+        QCOMPARE(ollama.requests().mid(requests), QStringList{QStringLiteral("POST /v1/chat/completions")});
+    }
+
+    void aServerStillLoadingIsToldInTheCannedAnswerUntilItIsReady() {
+        ModelServerStandIn llamaCpp(ModelServerStandIn::Flavor::LlamaCpp);
+        llamaCpp.addModel(QStringLiteral("gemma-3-4b-it-Q4_K_M.gguf"), true);
+        llamaCpp.setLoading(true);
+        llamaCpp.setAnswer(QStringLiteral("Loaded now"));
+        QVERIFY(llamaCpp.listen());
+        RelayHarness h(searchingOptions({llamaCpp.port()}));
+        QVERIFY(h.start());
+        const QString token = h.signIn().access;
+        const QString canned = answer(h, token, QStringLiteral("one"), this);
+        QVERIFY2(canned.startsWith(QStringLiteral("No model is connected yet")), qPrintable(canned));
+        QVERIFY2(
+            canned.contains(QStringLiteral("127.0.0.1:%1 is still loading its model").arg(llamaCpp.port())),
+            qPrintable(canned));
+        llamaCpp.setLoading(false);
+        QCOMPARE(answer(h, token, QStringLiteral("two"), this), QStringLiteral("Loaded now"));
     }
 };
 
