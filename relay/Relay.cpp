@@ -248,7 +248,13 @@ QList<ConversationTurn> Relay::history(const ConversationTurn& question) {
 
 void Relay::streamFromUpstream(const ConversationTurn& turn, HttpResponse* response) {
     auto* stream = new RelayStream(response, turn.id, takeStreamFaults());
-    UpstreamCall* call = m_upstream->start(history(turn), turn, stream);
+    callUpstream(turn, history(turn), stream, response);
+}
+
+void Relay::callUpstream(const ConversationTurn& turn, const QList<ConversationTurn>& history,
+                         RelayStream* stream, HttpResponse* response) {
+    const bool namedPrevious = m_upstream->namesPrevious(history);
+    UpstreamCall* call = m_upstream->start(history, turn, stream);
     QObject::connect(call, &UpstreamCall::started, stream, &RelayStream::begin);
     QObject::connect(call, &UpstreamCall::delta, stream, [stream, call](const QString& text) {
         if (!stream->delta(text))
@@ -272,8 +278,23 @@ void Relay::streamFromUpstream(const ConversationTurn& turn, HttpResponse* respo
                         {{QStringLiteral("responseId"), turn.id}, {QStringLiteral("usage"), call->usage()}});
     });
     QObject::connect(
-        call, &UpstreamCall::failed, stream, [this, stream, response, turn](const UpstreamFailure& failure) {
+        call, &UpstreamCall::failed, stream,
+        [this, stream, response, turn, history, namedPrevious, call](const UpstreamFailure& failure) {
             const bool begun = stream->isBegun();
+            // Local Responses endpoints keep no conversations: replay it, now and from now on.
+            if (!begun && namedPrevious && failure.upstreamStatus >= 400 && failure.upstreamStatus < 500 &&
+                failure.message.contains(QStringLiteral("previous_response_id"), Qt::CaseInsensitive)) {
+                m_upstream->setStateless();
+                m_log.problem(
+                    QStringLiteral("relay.upstream.stateless"),
+                    {{QStringLiteral("responseId"), turn.id},
+                     {QStringLiteral("upstream"), m_upstream->endpoint().toString()},
+                     {QStringLiteral("message"), failure.message}},
+                    QStringLiteral("upstream %1 keeps no conversations (%2): follow-ups replay them")
+                        .arg(m_upstream->endpoint().toString(), failure.message));
+                call->deleteLater();
+                return callUpstream(turn, history, stream, response);
+            }
             const int status = begun ? 200 : failure.relayStatus();
             const QString statusText = failure.upstreamStatus == 0 ? QStringLiteral("no answer")
                                                                    : QString::number(failure.upstreamStatus);

@@ -62,6 +62,8 @@ private:
     StreamFaults takeStreamFaults();
     void streamAnswer(const ConversationTurn& turn, const QString& answer, HttpResponse* response);
     void streamFromUpstream(const ConversationTurn& turn, HttpResponse* response);
+    void callUpstream(const ConversationTurn& turn, const QList<ConversationTurn>& history,
+                      RelayStream* stream, HttpResponse* response);
     void searchThenAnswer(const ConversationTurn& turn, const std::optional<QByteArray>& image,
                           HttpResponse* response);
     void remember(ConversationTurn turn, const QString& output, const QString& upstreamId = {});

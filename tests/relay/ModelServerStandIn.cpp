@@ -16,6 +16,8 @@ ModelServerStandIn::ModelServerStandIn(Flavor flavor, QObject* parent)
     , m_flavor(flavor) {
     addRoute("POST", QStringLiteral("/v1/chat/completions"),
              [this](const HttpRequest& request, HttpResponse* response) { chat(request, response); });
+    addRoute("POST", QStringLiteral("/v1/responses"),
+             [this](const HttpRequest& request, HttpResponse* response) { responses(request, response); });
     addRoute("GET", QStringLiteral("/v1/models"), [this](const HttpRequest&, HttpResponse* response) {
         QJsonArray data;
         for (const Model& model : m_models)
@@ -132,6 +134,44 @@ void ModelServerStandIn::chat(const HttpRequest& request, HttpResponse* response
               QJsonValue::Null));
     response->writeChunk(chunk({}, QStringLiteral("stop")));
     response->writeChunk("data: [DONE]\n\n");
+    response->endStream();
+}
+
+void ModelServerStandIn::responses(const HttpRequest& request, HttpResponse* response) {
+    const QJsonObject body = request.jsonObject().value_or(QJsonObject());
+    if (body.contains(QStringLiteral("previous_response_id")))
+        return response->sendJson(
+            400, {{QStringLiteral("error"),
+                   QJsonObject{
+                       {QStringLiteral("message"), QStringLiteral("previous_response_id is not supported")},
+                       {QStringLiteral("type"), QStringLiteral("invalid_request_error")},
+                       {QStringLiteral("param"), QStringLiteral("previous_response_id")}}}});
+    int questions = 0;
+    for (const QJsonValue& message : body.value(QStringLiteral("input")).toArray())
+        questions += message[u"role"].toString() == QLatin1String("user");
+    const QString id = QStringLiteral("resp_standin_%1").arg(++m_responses);
+    const QString text = QStringLiteral("Answer %1").arg(questions);
+    response->beginStream(200, "text/event-stream");
+    const auto event = [response](const QString& type, QJsonObject fields) {
+        fields.insert(QStringLiteral("type"), type);
+        response->writeChunk("event: " + type.toUtf8() +
+                             "\ndata: " + QJsonDocument(fields).toJson(QJsonDocument::Compact) + "\n\n");
+    };
+    event(QStringLiteral("response.created"),
+          {{QStringLiteral("response"),
+            QJsonObject{{QStringLiteral("id"), id},
+                        {QStringLiteral("status"), QStringLiteral("in_progress")}}}});
+    event(QStringLiteral("response.output_text.delta"), {{QStringLiteral("output_index"), 0},
+                                                         {QStringLiteral("content_index"), 0},
+                                                         {QStringLiteral("delta"), text}});
+    event(QStringLiteral("response.completed"),
+          {{QStringLiteral("response"),
+            QJsonObject{{QStringLiteral("id"), id},
+                        {QStringLiteral("status"), QStringLiteral("completed")},
+                        {QStringLiteral("usage"),
+                         QJsonObject{{QStringLiteral("input_tokens"), 10 * questions},
+                                     {QStringLiteral("output_tokens"), 2},
+                                     {QStringLiteral("total_tokens"), 10 * questions + 2}}}}}});
     response->endStream();
 }
 

@@ -14,7 +14,9 @@ namespace wexo::test {
 // format: Ollama lists its models at GET /api/tags and tells what each takes at POST /api/show
 // ("capabilities"); llama.cpp's server has one model at GET /v1/models and tells at GET /props
 // ("modalities"), answering 503 while it loads. Both answer POST /v1/chat/completions with a
-// streamed answer. Records the requests as "METHOD /path".
+// streamed answer, and POST /v1/responses with a streamed Responses answer, keeping no
+// conversations as local servers do: a request naming previous_response_id is refused (400).
+// Records the requests as "METHOD /path".
 class ModelServerStandIn : public QObject {
     Q_OBJECT
 public:
@@ -32,6 +34,7 @@ public:
     void setAnswer(const QString& text) { m_answer = text; }
 
     const QStringList& requests() const { return m_requests; }
+    // The Responses answers are "Answer N", N the number of user messages in the request.
     // The models named by the chat completion requests, in order.
     const QStringList& askedModels() const { return m_askedModels; }
 
@@ -44,6 +47,7 @@ private:
     void addRoute(const QByteArray& method, const QString& path,
                   const std::function<void(const relay::HttpRequest&, relay::HttpResponse*)>& handler);
     void chat(const relay::HttpRequest& request, relay::HttpResponse* response);
+    void responses(const relay::HttpRequest& request, relay::HttpResponse* response);
 
     Flavor m_flavor;
     relay::HttpServer m_http;
@@ -52,6 +56,7 @@ private:
     QString m_answer = QStringLiteral("An answer");
     QStringList m_requests;
     QStringList m_askedModels;
+    int m_responses = 0;
 };
 
 } // namespace wexo::test
