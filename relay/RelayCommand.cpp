@@ -206,7 +206,8 @@ int RelayCommand::run(int argc, char* argv[], RelayExtension* extension) {
                         .arg(RelayConfig::defaultPath()));
 
     QString detectionWords; // why no local model is used, when one was looked for
-    if (config->url.isEmpty() && findLocal) {
+    // --check with nothing configured checks what --find-local would use.
+    if (config->url.isEmpty() && (findLocal || parser.isSet(checkOption))) {
         const LocalModelProbe::Result local = LocalModelProbe::find(LocalModelProbe::ports());
         if (local.found) {
             say(QStringLiteral("using the model server found at %1 (model %2)")
@@ -231,8 +232,9 @@ int RelayCommand::run(int argc, char* argv[], RelayExtension* extension) {
     if (parser.isSet(checkOption)) {
         if (!options.upstream)
             return fail(
-                QStringLiteral("no upstream to check: configure one in %1 or give --upstream and --model")
-                    .arg(RelayConfig::defaultPath()));
+                QStringLiteral("no upstream to check: no local model server with a vision model was found "
+                               "on 127.0.0.1; configure one in %1 or give --upstream and --model. %2")
+                    .arg(RelayConfig::defaultPath(), detectionWords.simplified()));
         Upstream upstream(*options.upstream);
         UpstreamCheck check(upstream);
         int exitCode = 1;

@@ -84,6 +84,8 @@ QByteArray Upstream::requestBody(const QList<ConversationTurn>& history,
         }
         messages.append(chatUserMessage(question));
         body.insert(QStringLiteral("messages"), messages);
+        // Token counts come only when asked for, in a last piece without choices.
+        body.insert(QStringLiteral("stream_options"), QJsonObject{{QStringLiteral("include_usage"), true}});
     }
     return QJsonDocument(body).toJson(QJsonDocument::Compact);
 }

@@ -333,6 +333,37 @@ private slots:
         }
     }
 
+    // --check with no upstream configured checks the local model server --find-local would use.
+    void checkWithNothingConfiguredChecksTheLocalServer() {
+        wexo::test::ModelServerStandIn local(wexo::test::ModelServerStandIn::Flavor::LlamaCpp);
+        local.addModel(QStringLiteral("gemma-3-4b-it-Q4_K_M.gguf"), true);
+        local.setAnswer(QStringLiteral("A red square."));
+        QVERIFY(local.listen());
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("WEXO_RELAY_LOCAL_PORTS"), QString::number(local.port()));
+        RelayServerProcess check({QStringLiteral("--check")}, environment);
+        QVERIFY(RelayHarness::waitUntil([&] { return check.process().state() == QProcess::NotRunning; }));
+        const QString output = QString::fromUtf8(check.process().readAllStandardOutput());
+        QVERIFY2(output.contains(QStringLiteral("OK: gemma-3-4b-it-Q4_K_M.gguf answered “A red square.”")),
+                 qPrintable(output));
+        QCOMPARE(check.process().exitCode(), 0);
+        QCOMPARE(local.askedModels(), QStringList{QStringLiteral("gemma-3-4b-it-Q4_K_M.gguf")});
+    }
+
+    void checkWithNothingFoundSaysSo() {
+        wexo::test::ModelServerStandIn local(wexo::test::ModelServerStandIn::Flavor::Ollama);
+        local.addModel(QStringLiteral("llama3:latest"), false);
+        QVERIFY(local.listen());
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("WEXO_RELAY_LOCAL_PORTS"), QString::number(local.port()));
+        RelayServerProcess check({QStringLiteral("--check")}, environment);
+        QVERIFY(RelayHarness::waitUntil([&] { return check.process().state() == QProcess::NotRunning; }));
+        const QString error = QString::fromUtf8(check.process().readAllStandardError());
+        QVERIFY2(error.contains(QStringLiteral("no upstream to check")), qPrintable(error));
+        QVERIFY2(error.contains(QStringLiteral("llama3:latest")), qPrintable(error));
+        QVERIFY(check.process().exitCode() != 0);
+    }
+
     // scripts/run starts the relay with --find-local: a model server on a probed port is used,
     // the model it says takes images chosen; ports where nothing answers are passed over.
     void findsALocalModelServer() {

@@ -184,6 +184,8 @@ private slots:
         }
         if (kind == UpstreamKind::ChatCompletions) {
             QCOMPARE(upstream.requests()[0].path, QByteArray("/v1/chat/completions"));
+            for (int i = 0; i < 3; ++i)
+                QCOMPARE(requestBody(upstream, i)[u"stream_options"][u"include_usage"].toBool(), true);
             const QJsonArray third = requestBody(upstream, 2).value(QStringLiteral("messages")).toArray();
             QCOMPARE(third.size(), 5); // question, answer, question, answer, question
             QStringList roles;
@@ -198,6 +200,7 @@ private slots:
             QCOMPARE(upstream.requests()[0].path, QByteArray("/v1/responses"));
             const QJsonObject first = requestBody(upstream, 0);
             QVERIFY(!first.contains(QStringLiteral("previous_response_id")));
+            QVERIFY(!first.contains(QStringLiteral("stream_options"))); // usage comes with the completion
             QCOMPARE(first[u"input"][0][u"content"][0][u"type"].toString(), QStringLiteral("input_text"));
             QCOMPARE(first[u"input"][0][u"content"][1][u"type"].toString(), QStringLiteral("input_image"));
             QCOMPARE(first[u"input"][0][u"content"][1][u"image_url"].toString(),
