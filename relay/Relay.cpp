@@ -3,6 +3,7 @@
 #include "EventLog.h"
 #include "HttpResponse.h"
 #include "HttpServer.h"
+#include "LocalModelProbe.h"
 #include "Random.h"
 #include "ReplayHistory.h"
 #include "State.h"
@@ -10,6 +11,7 @@
 #include "Upstream.h"
 #include "UpstreamCall.h"
 
+#include <QElapsedTimer>
 #include <QJsonObject>
 #include <QSet>
 #include <QTimer>
@@ -168,8 +170,38 @@ void Relay::handle(const HttpRequest& request, HttpResponse* response) {
 
     if (m_upstream)
         streamFromUpstream(turn, response);
+    else if (m_localSearch)
+        searchThenAnswer(turn, imageBytes, response);
     else
         streamAnswer(turn, answerFor(turn, imageBytes, std::exchange(m_hint, QString())), response);
+}
+
+void Relay::searchThenAnswer(const ConversationTurn& turn, const std::optional<QByteArray>& image,
+                             HttpResponse* response) {
+    auto* probe = new LocalModelProbe(m_localSearch->ports, m_localSearch->timeoutMs, response);
+    QObject::connect(probe, &LocalModelProbe::done, response, [this, probe, turn, image, response] {
+        probe->deleteLater();
+        const LocalModelProbe::Result& result = probe->result();
+        // Questions searching at once may all find it; the first one to finish sets it up.
+        if (!m_upstream && result.found) {
+            Upstream::Settings settings = m_localSearch->settings;
+            settings.baseUrl = result.found->baseUrl;
+            settings.model = result.found->model;
+            settings.kind = UpstreamKind::ChatCompletions;
+            m_found = std::make_unique<Upstream>(settings);
+            m_upstream = m_found.get();
+            m_log.problem(QStringLiteral("relay.upstream.found"),
+                          {{QStringLiteral("upstream"), m_upstream->endpoint().toString()},
+                           {QStringLiteral("model"), settings.model}},
+                          QStringLiteral("using the model server found at %1 (model %2)")
+                              .arg(settings.baseUrl.toString(), settings.model));
+        }
+        if (m_upstream)
+            return streamFromUpstream(turn, response);
+        streamAnswer(turn, answerFor(turn, image, result.explanation() + std::exchange(m_hint, QString())),
+                     response);
+    });
+    probe->start();
 }
 
 void Relay::streamAnswer(const ConversationTurn& turn, const QString& answer, HttpResponse* response) {
@@ -216,12 +248,26 @@ QList<ConversationTurn> Relay::history(const ConversationTurn& question) {
 
 void Relay::streamFromUpstream(const ConversationTurn& turn, HttpResponse* response) {
     auto* stream = new RelayStream(response, turn.id, takeStreamFaults());
-    UpstreamCall* call = m_upstream->start(history(turn), turn, stream);
+    callUpstream(turn, history(turn), stream, response);
+}
+
+void Relay::callUpstream(const ConversationTurn& turn, const QList<ConversationTurn>& history,
+                         RelayStream* stream, HttpResponse* response) {
+    const bool namedPrevious = m_upstream->namesPrevious(history);
+    UpstreamCall* call = m_upstream->start(history, turn, stream);
     QObject::connect(call, &UpstreamCall::started, stream, &RelayStream::begin);
     QObject::connect(call, &UpstreamCall::delta, stream, [stream, call](const QString& text) {
         if (!stream->delta(text))
             call->deleteLater(); // cut or stalled: stop asking the upstream
     });
+    // Reasoning can take minutes before the first word; the client must not time out meanwhile.
+    QObject::connect(call, &UpstreamCall::thinking, stream,
+                     [stream, interval = m_keepAliveMs, sinceLast = QElapsedTimer()]() mutable {
+                         if (sinceLast.isValid() && !sinceLast.hasExpired(interval))
+                             return;
+                         sinceLast.start();
+                         stream->keepAlive();
+                     });
     QObject::connect(call, &UpstreamCall::finished, stream, [this, stream, call, turn] {
         if (!stream->isBegun())
             stream->begin();
@@ -232,8 +278,23 @@ void Relay::streamFromUpstream(const ConversationTurn& turn, HttpResponse* respo
                         {{QStringLiteral("responseId"), turn.id}, {QStringLiteral("usage"), call->usage()}});
     });
     QObject::connect(
-        call, &UpstreamCall::failed, stream, [this, stream, response, turn](const UpstreamFailure& failure) {
+        call, &UpstreamCall::failed, stream,
+        [this, stream, response, turn, history, namedPrevious, call](const UpstreamFailure& failure) {
             const bool begun = stream->isBegun();
+            // Local Responses endpoints keep no conversations: replay it, now and from now on.
+            if (!begun && namedPrevious && failure.upstreamStatus >= 400 && failure.upstreamStatus < 500 &&
+                failure.message.contains(QStringLiteral("previous_response_id"), Qt::CaseInsensitive)) {
+                m_upstream->setStateless();
+                m_log.problem(
+                    QStringLiteral("relay.upstream.stateless"),
+                    {{QStringLiteral("responseId"), turn.id},
+                     {QStringLiteral("upstream"), m_upstream->endpoint().toString()},
+                     {QStringLiteral("message"), failure.message}},
+                    QStringLiteral("upstream %1 keeps no conversations (%2): follow-ups replay them")
+                        .arg(m_upstream->endpoint().toString(), failure.message));
+                call->deleteLater();
+                return callUpstream(turn, history, stream, response);
+            }
             const int status = begun ? 200 : failure.relayStatus();
             const QString statusText = failure.upstreamStatus == 0 ? QStringLiteral("no answer")
                                                                    : QString::number(failure.upstreamStatus);

@@ -3,10 +3,12 @@
 #include "Clock.h"
 #include "ConversationTurn.h"
 #include "RelayStream.h"
+#include "Upstream.h"
 
 #include <QSize>
 #include <QString>
 
+#include <memory>
 #include <optional>
 
 namespace wexo::relay {
@@ -16,7 +18,6 @@ class HttpResponse;
 class HttpServer;
 class State;
 class TokenSigner;
-class Upstream;
 struct HttpRequest;
 
 // The AI relay at POST "/": checks the bearer token and the body, then streams the answer as
@@ -27,6 +28,14 @@ struct HttpRequest;
 // 504), or breaks the stream when it was already under way.
 class Relay {
 public:
+    // Where to look for a local model server while there is no upstream: before each canned
+    // answer, so that a server started later is used from the next question on.
+    struct LocalSearch {
+        QList<quint16> ports;
+        int timeoutMs = 1000;        // for each request of a search
+        Upstream::Settings settings; // for the upstream found; its URL and model are filled in
+    };
+
     struct Faults {
         std::optional<int> failNextStatus;
         StreamFaults nextStream;
@@ -36,6 +45,9 @@ public:
           Upstream* upstream, const QString& hint = {});
 
     void addRoutes(HttpServer& server);
+    // While the upstream reasons, the client hears that the answer is under way at most this often.
+    void setKeepAliveMs(int ms) { m_keepAliveMs = ms; }
+    void setLocalSearch(std::optional<LocalSearch> search) { m_localSearch = std::move(search); }
     Faults& faults() { return m_faults; }
 
     // The pixel size in a PNG's IHDR header; nothing when the bytes are not a PNG.
@@ -50,6 +62,10 @@ private:
     StreamFaults takeStreamFaults();
     void streamAnswer(const ConversationTurn& turn, const QString& answer, HttpResponse* response);
     void streamFromUpstream(const ConversationTurn& turn, HttpResponse* response);
+    void callUpstream(const ConversationTurn& turn, const QList<ConversationTurn>& history,
+                      RelayStream* stream, HttpResponse* response);
+    void searchThenAnswer(const ConversationTurn& turn, const std::optional<QByteArray>& image,
+                          HttpResponse* response);
     void remember(ConversationTurn turn, const QString& output, const QString& upstreamId = {});
     // The turns before the question, oldest first, with the images the replay may send.
     QList<ConversationTurn> history(const ConversationTurn& question);
@@ -60,8 +76,11 @@ private:
     EventLog& m_log;
     Clock m_clock;
     int m_delayMs;
+    int m_keepAliveMs = 5000;
     Upstream* m_upstream;
-    QString m_hint; // goes with the next built-in answer, once
+    std::optional<LocalSearch> m_localSearch;
+    std::unique_ptr<Upstream> m_found; // the upstream a search found
+    QString m_hint;                    // goes with the next built-in answer, once
     Faults m_faults;
 };
 

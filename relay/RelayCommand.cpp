@@ -32,11 +32,17 @@ void say(const QString& message) {
     QTextStream(stderr) << "wexo-relay: " << message << '\n';
 }
 
-const QString kHint = QStringLiteral(
-    "To get real answers, start a local model server with a vision model (Ollama: `ollama pull llava`; or "
-    "llama.cpp's `llama-server` with a vision model and its mmproj file on port 8080) and restart the relay "
-    "(`systemctl --user restart wexo-relay`), or name a hosted OpenAI-compatible API in "
-    "~/.config/wexo/relay.conf. `wexo-relay --check` tests the connection.\n\n");
+// How to connect a model; searching: the relay looks for a local server with each question.
+QString connectHint(bool searching) {
+    return QStringLiteral(
+               "To get real answers, start a local model server with a vision model (Ollama: `ollama pull "
+               "qwen2.5vl` or `ollama pull llava`; or llama.cpp's `llama-server` with a vision model and its "
+               "mmproj file on port 8080%1), or name a hosted OpenAI-compatible API in "
+               "~/.config/wexo/relay.conf. "
+               "`wexo-relay --check` tests the connection.\n\n")
+        .arg(searching ? QStringLiteral("; the relay looks for it again with each question")
+                       : QStringLiteral(") and restart the relay (`systemctl --user restart wexo-relay`"));
+}
 
 // Reads one line from standard input without echoing it on a terminal.
 QString readSecretLine() {
@@ -199,15 +205,18 @@ int RelayCommand::run(int argc, char* argv[], RelayExtension* extension) {
         return fail(QStringLiteral("a model needs an upstream URL (--upstream or url= in %1)")
                         .arg(RelayConfig::defaultPath()));
 
-    if (config->url.isEmpty() && findLocal) {
-        const QList<quint16> ports = LocalModelProbe::ports();
-        if (const auto found = LocalModelProbe::find(ports)) {
+    QString detectionWords; // why no local model is used, when one was looked for
+    // --check with nothing configured checks what --find-local would use.
+    if (config->url.isEmpty() && (findLocal || parser.isSet(checkOption))) {
+        const LocalModelProbe::Result local = LocalModelProbe::find(LocalModelProbe::ports());
+        if (local.found) {
             say(QStringLiteral("using the model server found at %1 (model %2)")
-                    .arg(found->baseUrl.toString(), found->model));
-            config->url = found->baseUrl;
-            config->model = found->model;
+                    .arg(local.found->baseUrl.toString(), local.found->model));
+            config->url = local.found->baseUrl;
+            config->model = local.found->model;
             config->kind = UpstreamKind::ChatCompletions;
         }
+        detectionWords = local.explanation();
     }
 
     if (!config->url.isEmpty()) {
@@ -223,8 +232,9 @@ int RelayCommand::run(int argc, char* argv[], RelayExtension* extension) {
     if (parser.isSet(checkOption)) {
         if (!options.upstream)
             return fail(
-                QStringLiteral("no upstream to check: configure one in %1 or give --upstream and --model")
-                    .arg(RelayConfig::defaultPath()));
+                QStringLiteral("no upstream to check: no local model server with a vision model was found "
+                               "on 127.0.0.1; configure one in %1 or give --upstream and --model. %2")
+                    .arg(RelayConfig::defaultPath(), detectionWords.simplified()));
         Upstream upstream(*options.upstream);
         UpstreamCheck check(upstream);
         int exitCode = 1;
@@ -241,8 +251,14 @@ int RelayCommand::run(int argc, char* argv[], RelayExtension* extension) {
     }
 
     if (!options.upstream) {
-        say(QStringLiteral("no model connected: answers are canned. ") + kHint.trimmed());
-        options.hint = kHint;
+        const QString hint = connectHint(findLocal);
+        say(QStringLiteral("no model connected: answers are canned. ") + (detectionWords + hint).trimmed());
+        // A search before each canned answer tells its own findings.
+        options.hint = hint;
+        if (findLocal)
+            options.localSearch = Relay::LocalSearch{
+                LocalModelProbe::ports(), 1000,
+                Upstream::Settings{{}, UpstreamKind::ChatCompletions, {}, {}, config->contextTokens}};
     }
 
     QFile log;

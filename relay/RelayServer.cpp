@@ -24,6 +24,8 @@ RelayServer::RelayServer(Options options, QObject* parent)
     , m_portal(m_state, m_signer, m_options.tokenTtlSeconds, m_options.clock)
     , m_relay(m_state, m_signer, m_log, m_options.clock, m_options.delayMs, m_upstream.get(),
               m_options.hint) {
+    m_relay.setKeepAliveMs(m_options.keepAliveMs);
+    m_relay.setLocalSearch(m_options.localSearch);
     m_portal.addRoutes(m_http);
     m_relay.addRoutes(m_http);
 }

@@ -29,12 +29,14 @@ public:
         bool anyPortIfTaken = false; // a taken port is not an error: another free one is used
         qint64 tokenTtlSeconds = 900;
         int delayMs = 30;
+        int keepAliveMs = 5000; // at most this often the client hears a reasoning answer is under way
         QString stateDirectory; // empty: memory only
         StateLimits stateLimits;
-        std::optional<Upstream::Settings> upstream; // none: answers are built in
-        QString hint;                               // leads the first built-in answer
-        QIODevice* log = nullptr;                   // required, not owned
-        QIODevice* console = nullptr;               // where problems are also told in words; not owned
+        std::optional<Upstream::Settings> upstream;    // none: answers are built in
+        QString hint;                                  // leads the first built-in answer
+        std::optional<Relay::LocalSearch> localSearch; // without an upstream: look before each answer
+        QIODevice* log = nullptr;                      // required, not owned
+        QIODevice* console = nullptr;                  // where problems are also told in words; not owned
         Clock clock;
     };
 

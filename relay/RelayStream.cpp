@@ -47,6 +47,16 @@ bool RelayStream::delta(const QString& text) {
     return !m_halted;
 }
 
+void RelayStream::keepAlive() {
+    if (!m_begun || m_halted)
+        return;
+    writeEvent(
+        QStringLiteral("response.in_progress"),
+        {{QStringLiteral("response"), QJsonObject{{QStringLiteral("id"), m_responseId},
+                                                  {QStringLiteral("status"), QStringLiteral("in_progress")},
+                                                  {QStringLiteral("output"), QJsonArray()}}}});
+}
+
 bool RelayStream::complete() {
     if (m_halted)
         return false;

@@ -18,8 +18,8 @@ struct StreamFaults {
 };
 
 // Writes one relay answer as JSON lines, each sent and flushed on its own: "response.created",
-// "response.output_text.delta" per piece, "response.completed" with the whole text.
-// A child of its response, so it ends with the connection.
+// "response.output_text.delta" per piece, "response.in_progress" to keep it alive, "response.completed" with
+// the whole text. A child of its response, so it ends with the connection.
 class RelayStream : public QObject {
     Q_OBJECT
 public:
@@ -28,6 +28,9 @@ public:
     void begin();
     // false once the stream is halted (cut, stalled or gone): the producer should stop.
     bool delta(const QString& text);
+    // Shows the client the answer is still under way ("response.in_progress", which carries no
+    // text), so that its idle timeout does not end a long reasoning phase.
+    void keepAlive();
     // true when the completion went out.
     bool complete();
 

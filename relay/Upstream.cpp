@@ -53,13 +53,18 @@ Upstream::Upstream(Settings settings)
     m_network.setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
 }
 
+bool Upstream::namesPrevious(const QList<ConversationTurn>& history) const {
+    return m_settings.kind == UpstreamKind::Responses && !m_stateless && !history.isEmpty() &&
+           !history.last().upstreamId.isEmpty();
+}
+
 QByteArray Upstream::requestBody(const QList<ConversationTurn>& history,
                                  const ConversationTurn& question) const {
     QJsonObject body{{QStringLiteral("model"), m_settings.model}, {QStringLiteral("stream"), true}};
     if (m_settings.kind == UpstreamKind::Responses) {
         QJsonArray input;
         // The service keeps its own conversation: name its last answer instead of replaying.
-        if (!history.isEmpty() && !history.last().upstreamId.isEmpty()) {
+        if (namesPrevious(history)) {
             body.insert(QStringLiteral("previous_response_id"), history.last().upstreamId);
         } else {
             for (const ConversationTurn& turn :
@@ -79,6 +84,8 @@ QByteArray Upstream::requestBody(const QList<ConversationTurn>& history,
         }
         messages.append(chatUserMessage(question));
         body.insert(QStringLiteral("messages"), messages);
+        // Token counts come only when asked for, in a last piece without choices.
+        body.insert(QStringLiteral("stream_options"), QJsonObject{{QStringLiteral("include_usage"), true}});
     }
     return QJsonDocument(body).toJson(QJsonDocument::Compact);
 }

@@ -31,6 +31,11 @@ public:
     explicit Upstream(Settings settings);
 
     QUrl endpoint() const { return m_endpoint; }
+    // Whether the request after this history names the upstream's previous answer instead of
+    // replaying the conversation (Responses API, unless the service keeps no conversations).
+    bool namesPrevious(const QList<ConversationTurn>& history) const;
+    // The service keeps no conversations (a local Responses endpoint): replay from now on.
+    void setStateless() { m_stateless = true; }
     const Settings& settings() const { return m_settings; }
 
     // The request body for the new question after the earlier turns (oldest first).
@@ -42,6 +47,7 @@ public:
 private:
     Settings m_settings;
     QUrl m_endpoint;
+    bool m_stateless = false;
     QNetworkAccessManager m_network;
 };
 

@@ -40,7 +40,11 @@ void UpstreamCall::onReadyRead() {
     m_idle.start();
     if (!checkStarted())
         return; // an error answer is read whole when it finishes
+    const QPointer<UpstreamCall> alive(this);
+    m_gaveText = false;
     take(m_reader.feed(m_reply->readAll()));
+    if (alive && !m_over && !m_gaveText)
+        emit thinking();
 }
 
 void UpstreamCall::onIdle() {
@@ -79,8 +83,10 @@ void UpstreamCall::take(const QList<EventStreamReader::Event>& events) {
     const QPointer<UpstreamCall> alive(this); // a receiver of delta may delete the call
     for (const EventStreamReader::Event& event : events) {
         const QString text = m_decoder.take(event);
-        if (!text.isEmpty())
+        if (!text.isEmpty()) {
+            m_gaveText = true;
             emit delta(text);
+        }
         if (!alive || m_over)
             return;
         if (m_decoder.state() == UpstreamDecoder::State::Finished)

@@ -34,6 +34,8 @@ public:
 signals:
     void started(); // the upstream answered 200; deltas follow
     void delta(const QString& text);
+    // The upstream is at work but sent no answer text: reasoning, a keep-alive comment.
+    void thinking();
     void finished();
     void failed(const wexo::relay::UpstreamFailure& failure);
 
@@ -52,6 +54,7 @@ private:
     EventStreamReader m_reader;
     UpstreamDecoder m_decoder;
     bool m_started = false;
+    bool m_gaveText = false; // the last read added to the answer
     bool m_over = false;
 };
 

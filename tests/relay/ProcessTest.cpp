@@ -1,3 +1,4 @@
+#include "ModelServerStandIn.h"
 #include "RelayHarness.h"
 
 #include "support/ScriptedHttpServer.h"
@@ -332,14 +333,45 @@ private slots:
         }
     }
 
-    // scripts/run starts the relay with --find-local: a model server on a probed port is used,
-    // its vision model preferred; ports where nothing answers are passed over.
-    void findsALocalModelServer() {
-        wexo::test::ScriptedHttpServer local;
+    // --check with no upstream configured checks the local model server --find-local would use.
+    void checkWithNothingConfiguredChecksTheLocalServer() {
+        wexo::test::ModelServerStandIn local(wexo::test::ModelServerStandIn::Flavor::LlamaCpp);
+        local.addModel(QStringLiteral("gemma-3-4b-it-Q4_K_M.gguf"), true);
+        local.setAnswer(QStringLiteral("A red square."));
         QVERIFY(local.listen());
-        local.enqueue(wexo::test::ScriptedHttpServer::Response::json(
-            R"({"object":"list","data":[{"id":"qwen2.5:7b","object":"model"},{"id":"llava:7b","object":"model"}]})"));
-        local.enqueue(eventStream(chatStream(QStringLiteral("Local answer"))));
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("WEXO_RELAY_LOCAL_PORTS"), QString::number(local.port()));
+        RelayServerProcess check({QStringLiteral("--check")}, environment);
+        QVERIFY(RelayHarness::waitUntil([&] { return check.process().state() == QProcess::NotRunning; }));
+        const QString output = QString::fromUtf8(check.process().readAllStandardOutput());
+        QVERIFY2(output.contains(QStringLiteral("OK: gemma-3-4b-it-Q4_K_M.gguf answered “A red square.”")),
+                 qPrintable(output));
+        QCOMPARE(check.process().exitCode(), 0);
+        QCOMPARE(local.askedModels(), QStringList{QStringLiteral("gemma-3-4b-it-Q4_K_M.gguf")});
+    }
+
+    void checkWithNothingFoundSaysSo() {
+        wexo::test::ModelServerStandIn local(wexo::test::ModelServerStandIn::Flavor::Ollama);
+        local.addModel(QStringLiteral("llama3:latest"), false);
+        QVERIFY(local.listen());
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("WEXO_RELAY_LOCAL_PORTS"), QString::number(local.port()));
+        RelayServerProcess check({QStringLiteral("--check")}, environment);
+        QVERIFY(RelayHarness::waitUntil([&] { return check.process().state() == QProcess::NotRunning; }));
+        const QString error = QString::fromUtf8(check.process().readAllStandardError());
+        QVERIFY2(error.contains(QStringLiteral("no upstream to check")), qPrintable(error));
+        QVERIFY2(error.contains(QStringLiteral("llama3:latest")), qPrintable(error));
+        QVERIFY(check.process().exitCode() != 0);
+    }
+
+    // scripts/run starts the relay with --find-local: a model server on a probed port is used,
+    // the model it says takes images chosen; ports where nothing answers are passed over.
+    void findsALocalModelServer() {
+        wexo::test::ModelServerStandIn local(wexo::test::ModelServerStandIn::Flavor::Ollama);
+        local.addModel(QStringLiteral("qwen2.5:7b"), false);
+        local.addModel(QStringLiteral("llava:7b"), true);
+        local.setAnswer(QStringLiteral("Local answer"));
+        QVERIFY(local.listen());
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.insert(QStringLiteral("WEXO_RELAY_LOCAL_PORTS"),
                            QStringLiteral("%1,%2").arg(closedPort()).arg(local.port()));
@@ -350,17 +382,42 @@ private slots:
         const HttpResult answer = client.ask(client.signIn().access, R"({"prompt":"hi"})");
         QCOMPARE(answer.status, 200);
         QCOMPARE(answerText(answer.body), QStringLiteral("Local answer"));
-        QCOMPARE(local.requests().size(), 2);
-        QCOMPARE(local.requests()[0].path, QByteArray("/v1/models"));
-        QCOMPARE(local.requests()[1].path, QByteArray("/v1/chat/completions"));
-        QCOMPARE(QJsonDocument::fromJson(local.requests()[1].body)[u"model"].toString(),
-                 QStringLiteral("llava:7b"));
+        QCOMPARE(local.requests().first(), QStringLiteral("GET /api/tags"));
+        QCOMPARE(local.requests().last(), QStringLiteral("POST /v1/chat/completions"));
+        QCOMPARE(local.askedModels(), QStringList{QStringLiteral("llava:7b")});
         QVERIFY(server.stop(SIGTERM));
         const QString terminal = QString::fromUtf8(server.process().readAllStandardError());
         QVERIFY2(terminal.contains(
                      QStringLiteral("using the model server found at http://127.0.0.1:%1/v1 (model llava:7b)")
                          .arg(local.port())),
                  qPrintable(terminal));
+    }
+
+    // A server with text models only is not used: the terminal and the first answer say which
+    // models were found and which one to pull.
+    void onlyTextModelsAreNamedWithOneToPull() {
+        wexo::test::ModelServerStandIn local(wexo::test::ModelServerStandIn::Flavor::Ollama);
+        local.addModel(QStringLiteral("llama3:latest"), false);
+        QVERIFY(local.listen());
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("WEXO_RELAY_LOCAL_PORTS"), QString::number(local.port()));
+        RelayServerProcess server({QStringLiteral("--find-local"), QStringLiteral("--dev"),
+                                   QStringLiteral("--delay-ms"), QStringLiteral("0")},
+                                  environment);
+        const QUrl url = server.waitForReady();
+        QVERIFY(url.isValid());
+        Client client(url);
+        const HttpResult first = client.ask(client.signIn().access, R"({"prompt":"one"})");
+        QCOMPARE(first.status, 200);
+        const QString text = answerText(first.body);
+        QVERIFY2(text.contains(QStringLiteral("no model that takes images")), qPrintable(text));
+        QVERIFY(text.contains(QStringLiteral("llama3:latest")));
+        QVERIFY(text.contains(QStringLiteral("ollama pull qwen2.5vl")));
+        QVERIFY(!local.requests().contains(QStringLiteral("POST /v1/chat/completions")));
+        QVERIFY(server.stop(SIGTERM));
+        const QString terminal = QString::fromUtf8(server.process().readAllStandardError());
+        QVERIFY2(terminal.contains(QStringLiteral("no model that takes images")), qPrintable(terminal));
+        QVERIFY(terminal.contains(QStringLiteral("llama3:latest")));
     }
 
     // No model anywhere: canned answers, and how to connect a model, said once in the terminal

@@ -155,8 +155,8 @@ private slots:
             << QStringLiteral("llava:13b");
         QTest::newRow("qwen VL") << QByteArray(R"({"data":[{"id":"mistral"},{"id":"qwen2.5vl:7b"}]})")
                                  << QStringLiteral("qwen2.5vl:7b");
-        QTest::newRow("otherwise the first")
-            << QByteArray(R"({"data":[{"id":"mistral"},{"id":"phi3"}]})") << QStringLiteral("mistral");
+        QTest::newRow("no vision name")
+            << QByteArray(R"({"data":[{"id":"mistral"},{"id":"phi3"}]})") << QString();
         QTest::newRow("none") << QByteArray(R"({"data":[]})") << QString();
         QTest::newRow("not JSON") << QByteArray("<html>") << QString();
     }

@@ -2,6 +2,7 @@
 // ("data:" lines, usage in the last piece, "data: [DONE]", errors as JSON objects) and the
 // Responses API (typed "event:"/"data:" events, "response.completed" with the upstream's id).
 
+#include "ModelServerStandIn.h"
 #include "RelayHarness.h"
 #include "RelayReader.h"
 #include "ReplayHistory.h"
@@ -183,6 +184,8 @@ private slots:
         }
         if (kind == UpstreamKind::ChatCompletions) {
             QCOMPARE(upstream.requests()[0].path, QByteArray("/v1/chat/completions"));
+            for (int i = 0; i < 3; ++i)
+                QCOMPARE(requestBody(upstream, i)[u"stream_options"][u"include_usage"].toBool(), true);
             const QJsonArray third = requestBody(upstream, 2).value(QStringLiteral("messages")).toArray();
             QCOMPARE(third.size(), 5); // question, answer, question, answer, question
             QStringList roles;
@@ -197,6 +200,7 @@ private slots:
             QCOMPARE(upstream.requests()[0].path, QByteArray("/v1/responses"));
             const QJsonObject first = requestBody(upstream, 0);
             QVERIFY(!first.contains(QStringLiteral("previous_response_id")));
+            QVERIFY(!first.contains(QStringLiteral("stream_options"))); // usage comes with the completion
             QCOMPARE(first[u"input"][0][u"content"][0][u"type"].toString(), QStringLiteral("input_text"));
             QCOMPARE(first[u"input"][0][u"content"][1][u"type"].toString(), QStringLiteral("input_image"));
             QCOMPARE(first[u"input"][0][u"content"][1][u"image_url"].toString(),
@@ -388,6 +392,39 @@ private slots:
                   : QStringLiteral("the upstream stream ended before the answer was complete");
         QCOMPARE(lines[0].value(QStringLiteral("message")).toString(), expected);
         QVERIFY(QString::fromUtf8(console.data()).contains(expected));
+    }
+
+    // A local Responses endpoint keeps no conversations and refuses previous_response_id: the
+    // refused follow-up is sent again with the conversation replayed, and so is every later one.
+    void aStatelessResponsesUpstreamAnswersFollowUps() {
+        wexo::test::ModelServerStandIn local(wexo::test::ModelServerStandIn::Flavor::Ollama);
+        QVERIFY(local.listen());
+        wexo::relay::RelayServer::Options options;
+        options.delayMs = 0;
+        options.upstream = wexo::relay::Upstream::Settings{
+            local.baseUrl(), UpstreamKind::Responses, QStringLiteral("qwen2.5vl:7b"), {}};
+        RelayHarness h(options);
+        QVERIFY(h.start());
+        const QString token = h.signIn().access;
+        QString previousId;
+        for (int question = 1; question <= 4; ++question) {
+            RelayReader* reader = askRelay(
+                h, token, relayQuestion(QStringLiteral("Question %1").arg(question), kImages[0], previousId),
+                this);
+            QVERIFY(reader->waitForFinished());
+            QCOMPARE(reader->status(), 200);
+            QCOMPARE(reader->completionText(), QStringLiteral("Answer %1").arg(question));
+            previousId = reader->completion()->response->id;
+        }
+        // The first follow-up is refused once; no later one names a previous answer.
+        QCOMPARE(local.requests().count(QStringLiteral("POST /v1/responses")), 5);
+        const auto stateless = h.logLines(QStringLiteral("relay.upstream.stateless"));
+        QCOMPARE(stateless.size(), 1);
+        QVERIFY(stateless[0]
+                    .value(QStringLiteral("message"))
+                    .toString()
+                    .contains(QStringLiteral("previous_response_id")));
+        QCOMPARE(h.logLines(QStringLiteral("relay.upstream")).size(), 0);
     }
 };
 

@@ -125,6 +125,90 @@ private slots:
             QVERIFY(!QJsonDocument(line).toJson().contains(kApiKey.toLatin1()));
     }
 
+    // Ollama sends "reasoning", llama.cpp "reasoning_content", both with keep-alive comments
+    // between, for longer than the relay's idle limit before the first word of the answer.
+    void reasoningKeepsTheStreamAliveAndStaysOutOfTheAnswer() {
+        ScriptedHttpServer upstream;
+        QVERIFY(upstream.listen());
+        ScriptedHttpServer::Response stream;
+        stream.headers = {{"Content-Type", "text/event-stream"}};
+        const int idleTimeoutMs = 1500;
+        const int steps = 20;
+        for (int i = 0; i < steps; ++i) {
+            const QByteArray field = i % 2 ? "reasoning" : "reasoning_content";
+            stream.body.append({"data: {\"choices\":[{\"index\":0,\"delta\":{\"" + field + "\":\"hmm" +
+                                    QByteArray::number(i) + " \"}}]}\n\n",
+                                idleTimeoutMs / 15});
+            stream.body.append({": keep-alive\n\n", 0});
+        }
+        stream.body.append({sse("The "), 0});
+        stream.body.append({sse("answer"), 0});
+        stream.body.append({"data: [DONE]\n\n", 0});
+        upstream.enqueue(stream);
+        ScriptedHttpServer::Response followUp;
+        followUp.body = {{sse("Again"), 0}, {"data: [DONE]\n\n", 0}};
+        upstream.enqueue(followUp);
+
+        auto options = upstreamOptions(upstream.url(QStringLiteral("/v1")));
+        options.upstream->idleTimeoutMs = idleTimeoutMs;
+        options.keepAliveMs = 0;
+        RelayHarness h(options);
+        QVERIFY(h.start());
+        const QString token = h.signIn().access;
+        RelayReader* reader = askRelay(h, token, relayQuestion(QStringLiteral("Think"), kImage), this);
+        QVERIFY(reader->waitForFinished(20000));
+        QCOMPARE(reader->status(), 200);
+        QCOMPARE(reader->decodeErrors(), QStringList());
+        QCOMPARE(reader->completionText(), QStringLiteral("The answer"));
+        QCOMPARE(reader->deltaText(), QStringLiteral("The answer"));
+        int keepAlivesBeforeAnswer = 0;
+        for (const auto& event : reader->events()) {
+            if (event.type == QLatin1String("response.output_text.delta"))
+                break;
+            if (event.type == QLatin1String("response.in_progress")) {
+                ++keepAlivesBeforeAnswer;
+                QVERIFY(!event.delta && !event.text);
+            }
+        }
+        QVERIFY2(keepAlivesBeforeAnswer >= 2, qPrintable(QString::number(keepAlivesBeforeAnswer)));
+        QCOMPARE(h.logLines(QStringLiteral("relay.upstream")).size(), 0);
+
+        RelayReader* second = askRelay(
+            h, token, relayQuestion(QStringLiteral("More?"), {}, reader->completion()->response->id), this);
+        QVERIFY(second->waitForFinished());
+        QCOMPARE(second->completionText(), QStringLiteral("Again"));
+        const QJsonArray history = QJsonDocument::fromJson(upstream.requests().at(1).body)
+                                       .object()
+                                       .value(QStringLiteral("messages"))
+                                       .toArray();
+        QCOMPARE(history.size(), 3);
+        QCOMPARE(history[1][u"content"].toString(), QStringLiteral("The answer"));
+        QVERIFY(!upstream.requests().at(1).body.contains("hmm"));
+    }
+
+    // Keep-alive events come at most once per interval, however often the upstream stirs.
+    void keepAlivesAreSpacedOut() {
+        ScriptedHttpServer upstream;
+        QVERIFY(upstream.listen());
+        ScriptedHttpServer::Response stream;
+        for (int i = 0; i < 30; ++i)
+            stream.body.append({": keep-alive\n\n", 1});
+        stream.body.append({sse("Done"), 0});
+        stream.body.append({"data: [DONE]\n\n", 0});
+        upstream.enqueue(stream);
+        auto options = upstreamOptions(upstream.url(QStringLiteral("/v1")));
+        options.keepAliveMs = 60000;
+        RelayHarness h(options);
+        QVERIFY(h.start());
+        RelayReader* reader = askRelay(h, h.signIn().access, relayQuestion(QStringLiteral("hi")), this);
+        QVERIFY(reader->waitForFinished());
+        QCOMPARE(reader->completionText(), QStringLiteral("Done"));
+        int keepAlives = 0;
+        for (const auto& event : reader->events())
+            keepAlives += event.type == QLatin1String("response.in_progress");
+        QCOMPARE(keepAlives, 1);
+    }
+
     void upstreamFailuresBecomeErrorStatus_data() {
         QTest::addColumn<int>("upstreamStatus");
         QTest::newRow("server error") << 500;
