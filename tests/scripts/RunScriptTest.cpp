@@ -64,10 +64,14 @@ class RunScriptTest : public QObject {
     Q_OBJECT
 private slots:
     void usesALocalModelServer() {
+        // llama.cpp's server as the relay asks it: no Ollama listing, its one model, and whether
+        // its projector takes images.
         ScriptedHttpServer local;
         QVERIFY(local.listen());
+        local.enqueue(ScriptedHttpServer::Response::json(R"({"error":"not found"})", 404));
         local.enqueue(ScriptedHttpServer::Response::json(
-            R"({"object":"list","data":[{"id":"qwen2.5:7b","object":"model"},{"id":"llava:7b","object":"model"}]})"));
+            R"({"object":"list","data":[{"id":"llava:7b","object":"model"}]})"));
+        local.enqueue(ScriptedHttpServer::Response::json(R"({"modalities":{"vision":true}})"));
         RunScript run(QStringLiteral("%1,%2").arg(closedPort()).arg(local.port()));
         const QString terminal = run.waitForWexo();
         QVERIFY2(terminal.contains(
