@@ -73,7 +73,8 @@ QString UpstreamDecoder::takeResponsesEvent(const QString& type, const QJsonObje
 
 void UpstreamDecoder::fail(const QString& message) {
     m_state = State::Failed;
-    m_failure = message.isEmpty() ? QStringLiteral("the upstream reported a failure without saying why") : message;
+    m_failure =
+        message.isEmpty() ? QStringLiteral("the upstream reported a failure without saying why") : message;
 }
 
 } // namespace wexo::relay

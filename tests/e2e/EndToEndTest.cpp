@@ -149,9 +149,8 @@ private slots:
         // Dies with the test, so a crashed run never leaves port 8377 taken for the next one.
         m_relay.setChildProcessModifier([] { prctl(PR_SET_PDEATHSIG, SIGTERM); });
         m_relay.start(QStringLiteral(WEXO_RELAY),
-                          {QStringLiteral("--port"), QStringLiteral("8377"), QStringLiteral("--state"),
-                           statePath({}), QStringLiteral("--log"),
-                           m_dir.filePath(QStringLiteral("relay.log"))});
+                      {QStringLiteral("--port"), QStringLiteral("8377"), QStringLiteral("--state"),
+                       statePath({}), QStringLiteral("--log"), m_dir.filePath(QStringLiteral("relay.log"))});
         QVERIFY2(m_relay.waitForReadyRead(10000), "wexo-relay did not start: is port 8377 taken?");
         QVERIFY(m_relay.readLine().startsWith("listening on http://127.0.0.1:8377"));
 
