@@ -89,6 +89,13 @@ private slots:
         qputenv("WEXO_RELAY_LOCAL_PORTS", QByteArray::number(closedPort()));
     }
 
+    // After each case's application is gone: its keyring thread writes what it was asked to
+    // before it ends, so a sign-in it saved must be deleted only now, not to outlive the test.
+    void cleanup() {
+        deleteKeychainValue(AuthClient::accessTokenKey);
+        deleteKeychainValue(AuthClient::refreshTokenKey);
+    }
+
     void startsTheRelayWhenNoneAnswersAndSignsInThere() {
         const QUrl build = BuildConfig::relayUrl();
         if (build.scheme() != u"http")
@@ -150,9 +157,6 @@ private slots:
         QVERIFY(followUp->responseId.has_value());
         QCOMPARE(relay.relayUrl(), movedUrl);
         QCOMPARE(started.size(), 1);
-
-        deleteKeychainValue(AuthClient::accessTokenKey);
-        deleteKeychainValue(AuthClient::refreshTokenKey);
     }
 
     void saysWhatIsWrongWhenNoRelayCanStart_data() {
