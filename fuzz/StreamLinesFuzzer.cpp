@@ -262,6 +262,12 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
         AuthClient::accessTokenKey);
     // Nowhere to refresh a token at: the stored one is always valid.
     session = new SessionService(QUrl(u"http://127.0.0.1:9/"_s));
+    // Once read, the token leaves the keyring again: the keyring is the session's, shared with
+    // the tests, and the next one must find no sign-in.
+    fuzz::check(fuzz::waitUntil([] { return session->isLoaded(); }, std::chrono::seconds(30)) &&
+                    session->isSignedIn(),
+                "the session reads the stored token");
+    deleteKeychainValue(AuthClient::accessTokenKey);
     return 0;
 }
 
