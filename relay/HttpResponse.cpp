@@ -62,12 +62,20 @@ bool HttpResponse::isConnected() const {
     return m_socket && m_socket->state() == QAbstractSocket::ConnectedState;
 }
 
-void HttpResponse::writeHead(int status, const QList<Header>& headers) {
+QByteArray HttpResponse::head(int status, const QList<Header>& headers) {
     QByteArray head = "HTTP/1.1 " + QByteArray::number(status) + ' ' + reasonPhrase(status) + "\r\n";
     for (const Header& h : headers)
         head += h.first + ": " + h.second + "\r\n";
-    head += "Connection: close\r\n\r\n";
-    m_socket->write(head);
+    return head + "Connection: close\r\n\r\n";
+}
+
+QByteArray HttpResponse::whole(int status, const QByteArray& contentType, const QByteArray& body,
+                               const QList<Header>& extraHeaders) {
+    QList<Header> headers = extraHeaders;
+    if (!contentType.isEmpty())
+        headers.prepend({"Content-Type", contentType});
+    headers.append({"Content-Length", QByteArray::number(body.size())});
+    return head(status, headers) + body;
 }
 
 void HttpResponse::send(int status, const QByteArray& contentType, const QByteArray& body,
@@ -75,12 +83,7 @@ void HttpResponse::send(int status, const QByteArray& contentType, const QByteAr
     if (m_started || !isConnected())
         return;
     m_started = true;
-    QList<Header> headers = extraHeaders;
-    if (!contentType.isEmpty())
-        headers.prepend({"Content-Type", contentType});
-    headers.append({"Content-Length", QByteArray::number(body.size())});
-    writeHead(status, headers);
-    m_socket->write(body);
+    m_socket->write(whole(status, contentType, body, extraHeaders));
     m_socket->disconnectFromHost(); // after the buffered bytes are written
 }
 
@@ -96,9 +99,9 @@ void HttpResponse::beginStream(int status, const QByteArray& contentType) {
     if (m_started || !isConnected())
         return;
     m_started = true;
-    writeHead(
+    m_socket->write(head(
         status,
-        {{"Content-Type", contentType}, {"Cache-Control", "no-store"}, {"Transfer-Encoding", "chunked"}});
+        {{"Content-Type", contentType}, {"Cache-Control", "no-store"}, {"Transfer-Encoding", "chunked"}}));
     m_socket->flush();
 }
 

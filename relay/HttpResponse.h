@@ -39,13 +39,16 @@ public:
     bool isConnected() const;
 
     static QByteArray reasonPhrase(int status);
+    // A whole answer, framed by its Content-Length, that closes the connection after it.
+    static QByteArray whole(int status, const QByteArray& contentType, const QByteArray& body,
+                            const QList<Header>& extraHeaders = {});
 
 signals:
     // The client went away or the answer was completed and the connection closed.
     void closed();
 
 private:
-    void writeHead(int status, const QList<Header>& headers);
+    static QByteArray head(int status, const QList<Header>& headers);
 
     QPointer<QTcpSocket> m_socket;
     bool m_started = false;

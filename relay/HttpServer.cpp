@@ -25,9 +25,7 @@ QByteArray mediaType(const QByteArray& contentType) {
 }
 
 QByteArray plainAnswer(int status, const QByteArray& text) {
-    return "HTTP/1.1 " + QByteArray::number(status) + ' ' + HttpResponse::reasonPhrase(status) +
-           "\r\nContent-Type: text/plain; charset=utf-8\r\nContent-Length: " +
-           QByteArray::number(text.size()) + "\r\nConnection: close\r\n\r\n" + text;
+    return HttpResponse::whole(status, "text/plain; charset=utf-8", text);
 }
 
 // Answers and closes. Whatever the client still sends is dropped unread (closing with unread
@@ -119,9 +117,7 @@ private:
             QJsonDocument(QJsonObject{{QStringLiteral("error"), QString::fromLatin1(code)},
                                       {QStringLiteral("message"), message}})
                 .toJson(QJsonDocument::Compact);
-        m_socket->write("HTTP/1.1 " + QByteArray::number(status) + ' ' + HttpResponse::reasonPhrase(status) +
-                        "\r\nContent-Type: application/json\r\nContent-Length: " +
-                        QByteArray::number(body.size()) + "\r\nConnection: close\r\n\r\n" + body);
+        m_socket->write(HttpResponse::whole(status, "application/json", body));
         m_socket->flush();
         m_drainLeft = m_reader.bodyLength() - m_reader.bodyReceived();
         if (drain && m_drainLeft > 0) {
