@@ -1,7 +1,5 @@
 #include "app/WexoApp.h"
 
-#include "shortcuts/ShortcutAction.h"
-
 #include "app/AppState.h"
 #include "app/FirstExpose.h"
 #include "auth/SessionService.h"

@@ -14,6 +14,8 @@ QString crashDsn();       // empty: crash reporting is off
 QString version();
 QString buildNumber();
 
+// Whether the URL names this machine: localhost or a loopback address.
+bool isLoopbackHost(const QUrl& url);
 // Whether the application may talk to this address: https, or plain http to a loopback host.
 bool isAllowedServiceUrl(const QUrl& url);
 

@@ -1,5 +1,6 @@
 #include "core/RelayConnection.h"
 
+#include "core/BuildConfig.h"
 #include "core/NetworkAccess.h"
 
 #include <QCoreApplication>
@@ -7,7 +8,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QFileSystemWatcher>
-#include <QHostAddress>
 #include <QLoggingCategory>
 #include <QNetworkReply>
 #include <QNetworkRequest>
@@ -37,13 +37,6 @@ bool processRuns(qint64 pid) {
         return false;
     const char state = line.at(nameEnd + 2);
     return state != 'Z' && state != 'X';
-}
-
-bool isOnThisMachine(const QUrl& url) {
-    if (url.host() == u"localhost")
-        return true;
-    const QHostAddress address(url.host());
-    return !address.isNull() && address.isLoopback();
 }
 
 } // namespace
@@ -103,7 +96,7 @@ void RelayConnection::attempt() {
             finish(Failure::None);
         else if (m_address.source == RelayLocator::Source::Settings)
             finish(Failure::SettingsUnanswered);
-        else if (!isOnThisMachine(m_address.relayUrl))
+        else if (!BuildConfig::isLoopbackHost(m_address.relayUrl))
             finish(Failure::RemoteUnanswered); // a relay elsewhere is not started here
         else
             start();
@@ -123,7 +116,7 @@ void RelayConnection::probe(std::function<void(Answer)> then) {
         // Any HTTP answer is a relay; 403 on this machine is another user's, which lets nobody else in.
         if (!status.isValid())
             then(Answer::None);
-        else if (status.toInt() == 403 && isOnThisMachine(reply->url()))
+        else if (status.toInt() == 403 && BuildConfig::isLoopbackHost(reply->url()))
             then(Answer::Others);
         else
             then(Answer::Ours);
